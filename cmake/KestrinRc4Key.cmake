@@ -1,0 +1,110 @@
+# The cipher key setting: KESTRIN_RC4_KEY, 18 printable ASCII characters
+# (0x21..0x7E). Validated here without ever printing it, and handed to the code
+# as a generated header of numeric code units, so no value can change what the
+# code does. When unset, a random key is made once per build tree.
+
+set(KESTRIN_RC4_KEY "" CACHE STRING
+    "Cipher key: exactly 18 printable ASCII characters, 0x21 to 0x7E (random per build tree when empty)")
+mark_as_advanced(KESTRIN_RC4_KEY)
+
+set(_kestrin_key_length 18)
+set(_kestrin_key_file "${CMAKE_BINARY_DIR}/kestrin/rc4-key.txt")
+
+# Makes a random key of the allowed form from the system's secure random source.
+function(_kestrin_random_key out_var)
+    set(_alphabet "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")
+    string(LENGTH "${_alphabet}" _alphabet_length) # 94
+    if(EXISTS "/dev/urandom")
+        file(READ "/dev/urandom" _random LIMIT 256 HEX)
+    else()
+        message(FATAL_ERROR "No secure random source for a build key; set KESTRIN_RC4_KEY")
+    endif()
+    set(_key "")
+    set(_count 0)
+    string(LENGTH "${_random}" _hex_length)
+    set(_pos 0)
+    while(_count LESS _kestrin_key_length AND _pos LESS _hex_length)
+        string(SUBSTRING "${_random}" ${_pos} 2 _byte_hex)
+        math(EXPR _pos "${_pos} + 2")
+        math(EXPR _byte "0x${_byte_hex}")
+        # 188 = 2 * 94: keep only bytes that map evenly onto the alphabet.
+        if(_byte LESS 188)
+            math(EXPR _index "${_byte} % ${_alphabet_length}")
+            string(SUBSTRING "${_alphabet}" ${_index} 1 _char)
+            string(APPEND _key "${_char}")
+            math(EXPR _count "${_count} + 1")
+        endif()
+    endwhile()
+    if(NOT _count EQUAL _kestrin_key_length)
+        message(FATAL_ERROR "Could not draw a random build key")
+    endif()
+    set(${out_var} "${_key}" PARENT_SCOPE)
+endfunction()
+
+if(NOT "${KESTRIN_RC4_KEY}" STREQUAL "")
+    set(_kestrin_key "${KESTRIN_RC4_KEY}")
+    set(_kestrin_key_origin "KESTRIN_RC4_KEY")
+else()
+    if(NOT EXISTS "${_kestrin_key_file}")
+        _kestrin_random_key(_new_key)
+        file(WRITE "${_kestrin_key_file}" "${_new_key}")
+        file(CHMOD "${_kestrin_key_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()
+    file(READ "${_kestrin_key_file}" _kestrin_key)
+    set(_kestrin_key_origin "the build tree's random key (${_kestrin_key_file})")
+    message(WARNING
+        "KESTRIN_RC4_KEY is not set: this build tree uses a random cipher key of its own. "
+        "A release build must set its own key.")
+endif()
+
+# Check the form by its bytes; the message names what is wrong, never the value.
+string(HEX "${_kestrin_key}" _kestrin_key_hex)
+string(LENGTH "${_kestrin_key_hex}" _kestrin_hex_length)
+math(EXPR _kestrin_byte_count "${_kestrin_hex_length} / 2")
+if(NOT _kestrin_byte_count EQUAL _kestrin_key_length)
+    message(FATAL_ERROR
+        "${_kestrin_key_origin} must be exactly ${_kestrin_key_length} characters long; "
+        "it has ${_kestrin_byte_count} bytes.")
+endif()
+
+set(_kestrin_units "")
+set(_pos 0)
+while(_pos LESS _kestrin_hex_length)
+    string(SUBSTRING "${_kestrin_key_hex}" ${_pos} 2 _byte_hex)
+    math(EXPR _byte "0x${_byte_hex}")
+    math(EXPR _index "${_pos} / 2 + 1")
+    if(_byte LESS 33 OR _byte GREATER 126)
+        message(FATAL_ERROR
+            "${_kestrin_key_origin}: character ${_index} is not printable ASCII from 0x21 to 0x7E "
+            "(no space, no control or non-ASCII character).")
+    endif()
+    if(_pos GREATER 0)
+        string(APPEND _kestrin_units ", ")
+    endif()
+    string(APPEND _kestrin_units "0x${_byte_hex}")
+    math(EXPR _pos "${_pos} + 2")
+endwhile()
+
+set(KESTRIN_RC4_KEY_HEADER_DIR "${CMAKE_BINARY_DIR}/kestrin/include")
+set(_kestrin_header_text
+"// Generated at configure time from the cipher key setting. Do not edit.
+#pragma once
+#define KESTRIN_RC4_KEY_LENGTH ${_kestrin_key_length}
+#define KESTRIN_RC4_KEY_UNITS ${_kestrin_units}
+")
+# Rewrite only on change, so a reconfigure does not rebuild everything.
+set(_kestrin_header "${KESTRIN_RC4_KEY_HEADER_DIR}/KestrinRc4KeyUnits.h")
+if(EXISTS "${_kestrin_header}")
+    file(READ "${_kestrin_header}" _kestrin_old_header)
+else()
+    set(_kestrin_old_header "")
+endif()
+if(NOT _kestrin_old_header STREQUAL _kestrin_header_text)
+    file(WRITE "${_kestrin_header}" "${_kestrin_header_text}")
+endif()
+
+unset(_kestrin_key)
+unset(_kestrin_key_hex)
+unset(_kestrin_units)
+unset(_kestrin_header_text)
+unset(_kestrin_old_header)

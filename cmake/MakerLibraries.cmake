@@ -1,0 +1,13 @@
+# The maker's own service libraries, from DORV_SDK_DIR (the release build).
+if(DORV_SDK_DIR STREQUAL "")
+    message(FATAL_ERROR "KESTRIN_STANDIN_SERVICE is OFF: set DORV_SDK_DIR to the folder with "
+                        "the maker's headers and import libraries")
+endif()
+foreach(_lib DorvMemberWebService DorvNetwork)
+    find_library(_kestrin_${_lib}_path NAMES ${_lib} PATHS "${DORV_SDK_DIR}" "${DORV_SDK_DIR}/lib"
+                 NO_DEFAULT_PATH REQUIRED)
+    add_library(${_lib} UNKNOWN IMPORTED)
+    set_target_properties(${_lib} PROPERTIES
+        IMPORTED_LOCATION "${_kestrin_${_lib}_path}"
+        INTERFACE_INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/service")
+endforeach()

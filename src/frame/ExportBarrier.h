@@ -1,0 +1,15 @@
+// The one barrier between the library's C++ work and the C boundary: every
+// export runs its work through GuardExport, which turns any exception into the
+// export's failure result, so nothing is ever thrown into a host.
+#pragma once
+
+#include <utility>
+
+template <typename Result, typename Work>
+Result GuardExport(Result failureResult, Work&& work) noexcept {
+    try {
+        return std::forward<Work>(work)();
+    } catch (...) {
+        return failureResult;
+    }
+}

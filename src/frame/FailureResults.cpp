@@ -1,0 +1,5 @@
+#include "FailureResults.h"
+
+const char kEmptyTextResult[1] = "";
+
+const char kGeneralErrorDocument[] = "{\n\"Status\":\"GeneralError\"\n}";

@@ -1,0 +1,45 @@
+// The call log: one JSON line per service call, appended to the file named by
+// DORV_STANDIN_LOG, so tools can check what the SDK asked of the service.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace dorv_standin {
+
+// The argument list of one logged call, rendered as it is built.
+class LogArgs {
+  public:
+    LogArgs& Text(const std::u16string& units);
+    LogArgs& Int(std::int64_t value);
+    LogArgs& Bool(bool value);
+    const std::string& Json() const { return m_json; }
+
+  private:
+    void Separate();
+    std::string m_json;
+};
+
+// Every unit outside printable ASCII as a lower-case \uXXXX escape.
+std::string JsonStringOf(const std::u16string& units);
+
+class CallLog {
+  public:
+    // Opens `path` for appending; an empty path means no log. A file that
+    // cannot be opened is reported once on standard error and left out.
+    explicit CallLog(const std::string& path);
+    ~CallLog();
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    // Writes one whole line; lines of concurrent calls never mix.
+    void Write(std::string_view op, const LogArgs& args);
+
+  private:
+    std::mutex m_mutex;
+    int m_fd = -1;
+};
+
+} // namespace dorv_standin

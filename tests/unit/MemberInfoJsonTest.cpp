@@ -1,0 +1,320 @@
+// The member information document: the status word for every result code, the
+// exact bytes of the success document, where each profile text goes, and the
+// escaping that keeps any text a valid JSON string (checked with the strict
+// reader over the UTF-8 the library hands out).
+#include "account/MemberInfoJson.h"
+#include "account/JsonEscape.h"
+#include "frame/Utf8Converter.h"
+
+#include "UnitTestText.h"
+#include "json/JsonReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using unit_test::Ascii;
+using unit_test::ByteDump;
+using unit_test::UnitDump;
+using unit_test::Units;
+
+std::string Encode(const DorvWideString& units) {
+    return WideToUtf8(units.data(), units.data() + units.size());
+}
+
+// The one member of `object` named `key`, or null when there is none or more
+// than one.
+const dorv_json::Value* Member(const dorv_json::Value& object, const DorvWideString& key) {
+    const dorv_json::Value* found = nullptr;
+    for (const auto& member : object.object) {
+        if (member.first != key)
+            continue;
+        if (found != nullptr)
+            return nullptr;
+        found = &member.second;
+    }
+    return found;
+}
+
+// Parses the UTF-8 of `document` with the strict reader, failing the test with
+// the reader's message when it refuses.
+dorv_json::Value ParseStrictly(const DorvWideString& document) {
+    try {
+        return dorv_json::Parse(Encode(document));
+    } catch (const dorv_json::ParseError& error) {
+        ADD_FAILURE() << "the strict reader refuses the document: " << error.what();
+        return dorv_json::Value();
+    }
+}
+
+// A record with every text set, so a document that should hold none of them
+// shows it if one leaks in.
+_CMemberLoginInfo FilledRecord() {
+    _CMemberLoginInfo info;
+    info.strMemberToken = u"token-0123456789";
+    info.strEmail = u"member@example.test";
+    info.strNickName = u"Nick";
+    info.strFirstName = u"First";
+    info.strLastName = u"Last";
+    info.strAvatarImageUrl = u"https://example.test/avatar.png";
+    info.strRegisterDate = u"2020-02-29";
+    return info;
+}
+
+std::string StatusDocument(const std::string& word) {
+    return "{\n\"Status\":\"" + word + "\"\n}";
+}
+
+// The success document with these six texts already escaped.
+std::string SuccessDocument(const std::string& email, const std::string& nick,
+                            const std::string& first, const std::string& last,
+                            const std::string& avatar, const std::string& date) {
+    return "{\n\"Status\":\"Success\",\n\"MemberInfo\":{\n\"Email\": \"" + email +
+           "\",\n\"NickName\": \"" + nick + "\",\n\"FirstName\": \"" + first +
+           "\",\n\"LastName\": \"" + last + "\",\n\"AvatarImageUrl\": \"" + avatar +
+           "\",\n\"RegisterDate\": \"" + date + "\"\n}\n}";
+}
+
+std::string ResultName(std::int32_t result) {
+    if (result == std::numeric_limits<std::int32_t>::min())
+        return "Int32Min";
+    if (result == std::numeric_limits<std::int32_t>::max())
+        return "Int32Max";
+    return (result < 0 ? "Minus" : "Plus") + std::to_string(result < 0 ? -result : result);
+}
+
+struct StatusCase {
+    std::int32_t result;
+    const char* word;
+    std::size_t documentBytes;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << "result " << c.result;
+}
+
+class StatusDocumentTest : public ::testing::TestWithParam<StatusCase> {};
+
+// Logged in, a result other than success gives its status word alone, and
+// none of the record's texts.
+TEST_P(StatusDocumentTest, LoggedInGivesTheStatusWordOfTheResult) {
+    const StatusCase& c = GetParam();
+    const std::string document = Encode(RenderMemberInfoDocument(true, c.result, FilledRecord()));
+    EXPECT_EQ(document, StatusDocument(c.word));
+    EXPECT_EQ(document.size(), c.documentBytes);
+    EXPECT_STREQ(StatusWordForResult(c.result), c.word);
+
+    const dorv_json::Value parsed = ParseStrictly(RenderMemberInfoDocument(true, c.result, {}));
+    ASSERT_EQ(parsed.kind, dorv_json::Kind::Object);
+    ASSERT_EQ(parsed.object.size(), 1u);
+    const dorv_json::Value* status = Member(parsed, u"Status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->string, Ascii(c.word));
+}
+
+const StatusCase kStatusCases[] = {
+    {std::numeric_limits<std::int32_t>::min(), "GeneralError", 27},
+    {-10, "GeneralError", 27},
+    {-9, "GeneralError", 27},
+    {-8, "ConnectionTimeout", 32},
+    {-7, "NoInternet", 25},
+    {-6, "GeneralError", 27},
+    {-5, "GeneralError", 27},
+    {-4, "GeneralError", 27},
+    {-3, "NotAuth", 22},
+    {-2, "NoLogin", 22},
+    {-1, "GeneralError", 27},
+    {0, "GeneralError", 27},
+    {1, "GeneralError", 27},
+    // 2 is success: a document of its own (MemberInfoDocumentTest).
+    {3, "DB_Fail", 22},
+    {4, "GeneralError", 27},
+    {5, "GeneralError", 27},
+    {6, "TokenExpire", 26},
+    {7, "NotAuth", 22},
+    {8, "GeneralError", 27},
+    {9, "GeneralError", 27},
+    {10, "GeneralError", 27},
+    {std::numeric_limits<std::int32_t>::max(), "GeneralError", 27},
+};
+
+INSTANTIATE_TEST_SUITE_P(ResultCodes, StatusDocumentTest, ::testing::ValuesIn(kStatusCases),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return ResultName(info.param.result);
+                         });
+
+class NoLoginDocumentTest : public ::testing::TestWithParam<std::int32_t> {};
+
+// Not logged in, the result does not matter, success included: always NoLogin.
+TEST_P(NoLoginDocumentTest, NotLoggedInIsNoLoginWhateverTheResult) {
+    const std::string document =
+        Encode(RenderMemberInfoDocument(false, GetParam(), FilledRecord()));
+    EXPECT_EQ(document, "{\n\"Status\":\"NoLogin\"\n}");
+    EXPECT_EQ(document.size(), 22u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultCodes, NoLoginDocumentTest,
+                         ::testing::Values(std::numeric_limits<std::int32_t>::min(), -10, -9, -8,
+                                           -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                           10, std::numeric_limits<std::int32_t>::max()),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                             return ResultName(info.param);
+                         });
+
+TEST(MemberInfoDocumentTest, EmptySuccessIsExactly143Bytes) {
+    const std::string document =
+        Encode(RenderMemberInfoDocument(true, eWSResult_Success, _CMemberLoginInfo{}));
+    EXPECT_EQ(document, "{\n\"Status\":\"Success\",\n\"MemberInfo\":{\n\"Email\": \"\",\n"
+                        "\"NickName\": \"\",\n\"FirstName\": \"\",\n\"LastName\": \"\",\n"
+                        "\"AvatarImageUrl\": \"\",\n\"RegisterDate\": \"\"\n}\n}");
+    EXPECT_EQ(document.size(), 143u);
+    EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 10);
+    ASSERT_FALSE(document.empty());
+    EXPECT_EQ(document.back(), '}');
+}
+
+TEST(MemberInfoDocumentTest, EachTextGoesToItsOwnField) {
+    const std::string document =
+        Encode(RenderMemberInfoDocument(true, eWSResult_Success, FilledRecord()));
+    EXPECT_EQ(document, SuccessDocument("member@example.test", "Nick", "First", "Last",
+                                        "https://example.test/avatar.png", "2020-02-29"));
+}
+
+// The token is the first text of the record and is never written.
+TEST(MemberInfoDocumentTest, TokenNeverAppears) {
+    _CMemberLoginInfo a = FilledRecord();
+    _CMemberLoginInfo b = FilledRecord();
+    a.strMemberToken = u"SECRET-TOKEN-AAAA";
+    b.strMemberToken = u"another \"token\"\n";
+    const DorvWideString documentA = RenderMemberInfoDocument(true, eWSResult_Success, a);
+    EXPECT_EQ(documentA, RenderMemberInfoDocument(true, eWSResult_Success, b));
+    EXPECT_EQ(Encode(documentA).find("SECRET"), std::string::npos);
+}
+
+TEST(MemberInfoDocumentTest, NonAsciiTextIsWrittenAsUtf8) {
+    _CMemberLoginInfo info;
+    info.strNickName = Units({0x52, 0xE9, 0x6E, 0xE9, 0x65}); // "Renee" with two e acute
+    const std::string document = Encode(RenderMemberInfoDocument(true, eWSResult_Success, info));
+    EXPECT_EQ(document, SuccessDocument("",
+                                        "R\xC3\xA9n\xC3\xA9"
+                                        "e",
+                                        "", "", "", ""));
+    EXPECT_EQ(document.find("\\u00e9"), std::string::npos);
+}
+
+// Escaping of one text, and what the strict reader makes of the document that
+// holds it.
+struct EscapeCase {
+    const char* name;
+    DorvWideString text;
+    DorvWideString escaped;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name << " (" << UnitDump(c.text) << ")";
+}
+
+// A record with `text` in each of the six profile fields.
+_CMemberLoginInfo RecordWithEveryText(const DorvWideString& text) {
+    _CMemberLoginInfo info;
+    info.strEmail = text;
+    info.strNickName = text;
+    info.strFirstName = text;
+    info.strLastName = text;
+    info.strAvatarImageUrl = text;
+    info.strRegisterDate = text;
+    return info;
+}
+
+class JsonEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+// Appends to what is already there, exactly the escaped form.
+TEST_P(JsonEscapeTest, AppendsTheEscapedForm) {
+    DorvWideString out = u"kept:";
+    AppendJsonEscaped(out, GetParam().text);
+    EXPECT_EQ(UnitDump(out), UnitDump(u"kept:" + GetParam().escaped));
+}
+
+// In every profile field, the document is byte for byte the template around
+// the escaped text.
+TEST_P(JsonEscapeTest, DocumentHoldsTheEscapedFormInEveryField) {
+    const DorvWideString& text = GetParam().text;
+    const _CMemberLoginInfo info = RecordWithEveryText(text);
+    const std::string escaped = Encode(GetParam().escaped);
+    EXPECT_EQ(Encode(RenderMemberInfoDocument(true, eWSResult_Success, info)),
+              SuccessDocument(escaped, escaped, escaped, escaped, escaped, escaped));
+}
+
+// The strict reader takes the UTF-8 of the whole document and gives back, in
+// every field, exactly the units that went in.
+TEST_P(JsonEscapeTest, StrictReaderGivesBackTheOriginalUnits) {
+    const DorvWideString& text = GetParam().text;
+    const _CMemberLoginInfo info = RecordWithEveryText(text);
+    const dorv_json::Value parsed =
+        ParseStrictly(RenderMemberInfoDocument(true, eWSResult_Success, info));
+    ASSERT_EQ(parsed.kind, dorv_json::Kind::Object);
+    ASSERT_EQ(parsed.object.size(), 2u);
+    const dorv_json::Value* status = Member(parsed, u"Status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->string, u"Success");
+    const dorv_json::Value* memberInfo = Member(parsed, u"MemberInfo");
+    ASSERT_NE(memberInfo, nullptr);
+    ASSERT_EQ(memberInfo->kind, dorv_json::Kind::Object);
+    const DorvWideString fields[] = {u"Email",    u"NickName",       u"FirstName",
+                                     u"LastName", u"AvatarImageUrl", u"RegisterDate"};
+    ASSERT_EQ(memberInfo->object.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(ByteDump(Encode(fields[i])));
+        EXPECT_EQ(memberInfo->object[i].first, fields[i]);
+        EXPECT_EQ(memberInfo->object[i].second.kind, dorv_json::Kind::String);
+        EXPECT_EQ(UnitDump(memberInfo->object[i].second.string), UnitDump(text));
+    }
+}
+
+const EscapeCase kEscapeCases[] = {
+    {"Plain", u"Plain text, 123 / ok? {[]}:'#", u"Plain text, 123 / ok? {[]}:'#"},
+    {"Quote", u"say \"hi\"", u"say \\\"hi\\\""},
+    {"Backslash", u"C:\\dir\\", u"C:\\\\dir\\\\"},
+    {"Backspace", u"\b", u"\\b"},
+    {"FormFeed", u"\f", u"\\f"},
+    {"LineFeed", u"a\nb", u"a\\nb"},
+    {"CarriageReturn", u"\r", u"\\r"},
+    {"Tab", u"\t", u"\\t"},
+    {"Zero", Units({0x00}), u"\\u0000"},
+    {"Unit01", Units({0x01}), u"\\u0001"},
+    {"VerticalTab", Units({0x0B}), u"\\u000b"},
+    {"Escape", Units({0x1B}), u"\\u001b"},
+    {"Unit1F", Units({0x1F}), u"\\u001f"},
+    {"Space", u" ", u" "},
+    {"Delete", Units({0x7F}), Units({0x7F})},
+    {"Solidus", u"/", u"/"},
+    {"EAcute", Units({0xE9}), Units({0xE9})},
+    {"ByteOrderMark", Units({0xFEFF, 0x41}), Units({0xFEFF, 0x41})},
+    {"UnitFFFF", Units({0xFFFF}), Units({0xFFFF})},
+    {"LoneHighSurrogate", Units({0xD800}), u"\\ud800"},
+    {"LoneLastHighSurrogate", Units({0xDBFF}), u"\\udbff"},
+    {"LoneLowSurrogate", Units({0xDC00}), u"\\udc00"},
+    {"LoneLastLowSurrogate", Units({0xDFFF}), u"\\udfff"},
+    {"PairUnchanged", Units({0xD83D, 0xDE00}), Units({0xD83D, 0xDE00})},
+    {"LowThenHigh", Units({0xDC00, 0xD800}), u"\\udc00\\ud800"},
+    {"HighAtTheEnd", Units({0x61, 0xDABC}), u"a\\udabc"},
+    {"HighBeforeLetter", Units({0xD800, 0x61}), u"\\ud800a"},
+    {"TwoHighsThenLow", Units({0xD800, 0xD83D, 0xDE00}), u"\\ud800" + Units({0xD83D, 0xDE00})},
+    {"PairThenLoneLow", Units({0xD83D, 0xDE00, 0xDE00}), Units({0xD83D, 0xDE00}) + u"\\ude00"},
+    {"Mixed", u"\"\\\n\t" + Units({0x02, 0xE9, 0xDFFF}),
+     u"\\\"\\\\\\n\\t\\u0002" + Units({0xE9}) + u"\\udfff"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, JsonEscapeTest, ::testing::ValuesIn(kEscapeCases),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
