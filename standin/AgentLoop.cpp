@@ -27,9 +27,17 @@ struct AgentState {
     std::atomic<bool> startingUp{true};
 };
 
+// Set once the agent state exists; plain atomics outlive every exit handler.
+std::atomic<bool> g_agentUsed{false};
+// Set when the library's own exit-time teardown began.
+std::atomic<bool> g_lateExit{false};
+
 // Never destroyed, so the agent thread can use it at any point of exit.
 AgentState& Agent() {
-    static AgentState* const state = new AgentState;
+    static AgentState* const state = [] {
+        g_agentUsed.store(true, std::memory_order_release);
+        return new AgentState;
+    }();
     return *state;
 }
 
@@ -70,7 +78,11 @@ class LateStartGuard {
     LateStartGuard() = default;
     LateStartGuard(const LateStartGuard&) = delete;
     LateStartGuard& operator=(const LateStartGuard&) = delete;
-    ~LateStartGuard() { WindDown(); }
+    ~LateStartGuard() {
+        g_lateExit.store(true, std::memory_order_release);
+        if (g_agentUsed.load(std::memory_order_acquire))
+            WindDown();
+    }
 };
 
 LateStartGuard g_lateStartGuard;
@@ -81,7 +93,7 @@ void RunAgentLoop(std::int32_t startupMs) {
     AgentState& agent = Agent();
     {
         std::lock_guard<std::mutex> lock(agent.mutex);
-        if (agent.entered || agent.exiting)
+        if (agent.entered || agent.exiting || g_lateExit.load(std::memory_order_acquire))
             return;
         agent.entered = true;
         agent.thread = std::this_thread::get_id();

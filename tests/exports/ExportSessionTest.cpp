@@ -249,7 +249,7 @@ TEST_P(ServiceErrorTest, BecomesTheFailureResultAndKeepsTheLastText) {
     const std::string& first = s.lines.at(s.lines.size() - 2);
     const std::string& failed = s.lines.back();
     EXPECT_NE(FieldOf(first, "hex"), FieldOf(failed, "hex"));
-    EXPECT_EQ(FieldOf(failed, "prev"), FieldOf(first, "hex"));
+    EXPECT_EQ(FieldOf(failed, "kept"), FieldOf(first, "hex"));
     EXPECT_NE(FieldOf(failed, "ptr"), FieldOf(first, "ptr"));
     const bool isDocument = failed.rfind("GetMemberInfo", 0) == 0;
     EXPECT_EQ(FieldOf(failed, "hex"), isDocument ? kGeneralErrorHex : "");
@@ -258,11 +258,11 @@ TEST_P(ServiceErrorTest, BecomesTheFailureResultAndKeepsTheLastText) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, ServiceErrorTest,
     ::testing::Values(
-        ServiceError{"GetMemberIDByToken", "", {"GetUserMemberID", "GetUserMemberID"}, nullptr},
-        ServiceError{"GetMachineID", "", {"GetMachineId", "GetMachineId"}, nullptr},
+        ServiceError{"GetMemberIDByToken", "", {"GetUserMemberID", "GetUserMemberID!"}, nullptr},
+        ServiceError{"GetMachineID", "", {"GetMachineId", "GetMachineId!"}, nullptr},
         ServiceError{"GetMemberLoginInfo",
                      R"(, "logged_in": true)",
-                     {"GetMemberInfo", "GetMemberInfo"},
+                     {"GetMemberInfo", "GetMemberInfo!"},
                      nullptr},
         ServiceError{"IsMemberLogIn", "", {"IsLogin", "IsLogin"}, "IsLogin false"},
         ServiceError{"MemberLogOut", "", {"MemberLogout", "MemberLogout"}, "MemberLogout false"},
@@ -313,15 +313,17 @@ TEST(IdentityTest, TextsArriveAsUtf8InBuffersOfTheirOwn) {
     const SessionResult s =
         RunSession(R"({"member_id": "id-\u00e9", "machine_id": "", "logged_in": true})",
                    {Step("Initial", "a"), "GetUserMemberID", "GetMachineId", "GetMemberInfo",
-                    Step("EncryptStringRC4", "q"), "GetUserMemberID", "GetMachineId"});
+                    Step("EncryptStringRC4", "q"), "Peek", "GetUserMemberID"});
     ASSERT_EQ(s.exitStatus, 0) << s.errors;
     EXPECT_EQ(TextResult(s, "GetUserMemberID"), "id-\xC3\xA9");
     EXPECT_EQ(TextResult(s, "GetMachineId"), "");
-    // After the other exports ran, each earlier pointer still reads its text.
-    const auto ids = s.LinesStartingWith("GetUserMemberID");
-    EXPECT_EQ(FieldOf(ids.at(1), "prev"), HexOf("id-\xC3\xA9"));
-    EXPECT_EQ(FieldOf(ids.at(0), "ptr"), FieldOf(ids.at(1), "ptr"));
-    EXPECT_EQ(FieldOf(s.LinesStartingWith("GetMachineId").at(1), "prev"), "");
+    // After the other exports ran, each export's latest pointer still reads its text.
+    const auto peeks = s.LinesStartingWith("Peek");
+    ASSERT_EQ(peeks.size(), 1u);
+    EXPECT_EQ(FieldOf(peeks[0], "GetUserMemberID"), HexOf("id-\xC3\xA9"));
+    EXPECT_EQ(FieldOf(peeks[0], "GetMachineId"), "");
+    EXPECT_EQ(FieldOf(peeks[0], "GetMemberInfo").substr(0, 4), "7B0A"); // "{\n"
+    EXPECT_EQ(TextResult(s, "GetUserMemberID", 1), "id-\xC3\xA9");
 }
 
 TEST(NetworkTest, ProxyDialogFlagFollowsEachCall) {
@@ -381,20 +383,23 @@ TEST(DocumentTest, ProfileTextsAreEscapedIntoValidJson) {
 }
 
 TEST(CipherExportTest, InvalidTextKeepsThePreviousResult) {
-    const SessionResult s = RunSession("", {Step("EncryptStringRC4", "abc"), "EncryptStringRC4:80",
-                                            "EncryptStringRC4:null", "EncryptStringRC4:"});
+    const SessionResult s =
+        RunSession("", {Step("EncryptStringRC4", "abc"), "EncryptStringRC4!:80",
+                        "EncryptStringRC4!:null", "EncryptStringRC4:", "EncryptStringRC4:41"});
     ASSERT_EQ(s.exitStatus, 0) << s.errors;
     const auto lines = s.LinesStartingWith("EncryptStringRC4");
     const std::string abc = FieldOf(lines.at(0), "hex");
     EXPECT_EQ(abc.size(), 12u);
-    EXPECT_EQ(FieldOf(lines.at(1), "hex"), "");
-    EXPECT_EQ(FieldOf(lines.at(1), "first"), abc);
-    EXPECT_EQ(FieldOf(lines.at(2), "first"), abc);
-    EXPECT_NE(FieldOf(lines.at(1), "ptr"), FieldOf(lines.at(0), "ptr"));
-    // An empty text is a result of its own: it replaces the buffer.
+    for (std::size_t failed : {1, 2}) {
+        EXPECT_EQ(FieldOf(lines.at(failed), "hex"), "");
+        EXPECT_EQ(FieldOf(lines.at(failed), "kept"), abc);
+        EXPECT_NE(FieldOf(lines.at(failed), "ptr"), FieldOf(lines.at(0), "ptr"));
+    }
+    // An empty text is a result of its own: it replaces the buffer, and it is
+    // not the failure constant.
     EXPECT_EQ(FieldOf(lines.at(3), "hex"), "");
-    EXPECT_EQ(FieldOf(lines.at(3), "ptr"), FieldOf(lines.at(0), "ptr"));
-    EXPECT_EQ(FieldOf(lines.at(3), "first"), "");
+    EXPECT_NE(FieldOf(lines.at(3), "ptr"), FieldOf(lines.at(1), "ptr"));
+    EXPECT_EQ(FieldOf(lines.at(4), "hex").size(), 4u);
 }
 
 } // namespace

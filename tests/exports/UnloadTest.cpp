@@ -31,14 +31,20 @@ DriverRun RunUnloadDriver(const std::string& mode) {
 TEST(UnloadTest, LoadAndUnloadWithoutCallsStartsNoThread) {
     const DriverRun run = RunUnloadDriver("plain");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(run.output, "threads before:1 after:1\n");
+    int before = -1, after = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "threads before:%d after:%d", &before, &after), 2)
+        << run.output;
+    EXPECT_EQ(after, before);
 }
 
 TEST(UnloadTest, UnloadAfterInitialKeepsTheAgentRunningSafely) {
     const DriverRun run = RunUnloadDriver("initial");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     // The agent thread is still there: the library stayed mapped under it.
-    EXPECT_EQ(run.output, "threads before:1 after:2\n");
+    int before = -1, after = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "threads before:%d after:%d", &before, &after), 2)
+        << run.output;
+    EXPECT_EQ(after, before + 1);
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 //   GetUserMemberID  GetMachineId  GetMemberInfo  IsLogin  MemberLogout
 //   CheckInternetConnection  SetLoginCallback:record|null
 //   SetUsingExternalProxyDialog:1|0  WaitCallback  Sleep:MS
-// Text results print as "NAME hex:BYTES ptr:P prev:BYTES", where prev is what
-// the pointer of the previous call of the same export reads now, and first
-// what the pointer of its first call reads now.
+//   Peek: prints what the latest pointer of every text export reads now.
+// Text results print as "NAME hex:BYTES ptr:P". A text step written NAME! is
+// expected to fail; it also prints "kept:BYTES", what the pointer of the last
+// call not so marked reads after it. (Reading an older pointer after a
+// successful call would read freed memory: only the latest stays valid.)
 #include "DorvKestrinMemberServiceSDK.h"
 #include "DorvNetworkCenter.h"
 
@@ -55,23 +57,40 @@ const char* Bool(bool value) {
     return value ? "true" : "false";
 }
 
-std::map<std::string, const char*> g_firstPointer;
+// The last pointer each text export returned, and the last one returned by a
+// call that was not marked as an expected failure. A failing call changes no
+// buffer, so the latter stays readable through it.
 std::map<std::string, const char*> g_lastPointer;
+std::map<std::string, const char*> g_lastGoodPointer;
 
-void PrintText(const std::string& name, const char* result) {
-    std::string prev = "none";
-    auto last = g_lastPointer.find(name);
-    if (last != g_lastPointer.end())
-        prev = Hex(last->second);
-    g_firstPointer.emplace(name, result);
-    std::printf("%s hex:%s ptr:%p prev:%s first:%s\n", name.c_str(), Hex(result).c_str(),
-                static_cast<const void*>(result), prev.c_str(), Hex(g_firstPointer[name]).c_str());
+void PrintText(const std::string& name, bool expectFailure, const char* result) {
+    std::printf("%s hex:%s ptr:%p", name.c_str(), Hex(result).c_str(),
+                static_cast<const void*>(result));
+    if (expectFailure) {
+        auto kept = g_lastGoodPointer.find(name);
+        std::printf(" kept:%s",
+                    kept == g_lastGoodPointer.end() ? "none" : Hex(kept->second).c_str());
+    } else {
+        g_lastGoodPointer[name] = result;
+    }
+    std::printf("\n");
     g_lastPointer[name] = result;
+}
+
+// What the latest pointer of every text export reads now.
+void PrintLatestTexts() {
+    std::printf("Peek");
+    for (const auto& entry : g_lastPointer)
+        std::printf(" %s:%s", entry.first.c_str(), Hex(entry.second).c_str());
+    std::printf("\n");
 }
 
 int RunStep(const std::string& step) {
     const std::size_t colon = step.find(':');
-    const std::string name = step.substr(0, colon);
+    std::string name = step.substr(0, colon);
+    const bool expectFailure = !name.empty() && name.back() == '!';
+    if (expectFailure)
+        name.pop_back();
     const bool hasArg = colon != std::string::npos;
     const std::string arg = hasArg ? step.substr(colon + 1) : std::string();
     std::string bytes;
@@ -96,13 +115,13 @@ int RunStep(const std::string& step) {
     } else if (name == "LoginPolling") {
         std::printf("LoginPolling %s\n", Bool(LoginPolling(text)));
     } else if (name == "EncryptStringRC4") {
-        PrintText(name, EncryptStringRC4(text));
+        PrintText(name, expectFailure, EncryptStringRC4(text));
     } else if (name == "GetUserMemberID") {
-        PrintText(name, GetUserMemberID());
+        PrintText(name, expectFailure, GetUserMemberID());
     } else if (name == "GetMachineId") {
-        PrintText(name, GetMachineId());
+        PrintText(name, expectFailure, GetMachineId());
     } else if (name == "GetMemberInfo") {
-        PrintText(name, GetMemberInfo());
+        PrintText(name, expectFailure, GetMemberInfo());
     } else if (name == "IsLogin") {
         std::printf("IsLogin %s\n", Bool(IsLogin()));
     } else if (name == "MemberLogout") {
@@ -122,6 +141,8 @@ int RunStep(const std::string& step) {
         for (int waited = 0; waited < 5000 && g_callbackCount.load() == seen; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::printf("WaitCallback %s\n", Bool(g_callbackCount.load() != seen));
+    } else if (name == "Peek") {
+        PrintLatestTexts();
     } else if (name == "Sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(arg)));
         std::printf("Sleep\n");
