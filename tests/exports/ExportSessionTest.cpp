@@ -402,4 +402,37 @@ TEST(CipherExportTest, InvalidTextKeepsThePreviousResult) {
     EXPECT_EQ(FieldOf(lines.at(4), "hex").size(), 4u);
 }
 
+// ---- the stand-in's scenario file ----
+
+struct BadScenario {
+    const char* name;
+    const char* text;
+    const char* cause; // the end of the one line on standard error
+};
+
+class BadScenarioTest : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarioTest, EndsTheProcessWithOneLineNamingTheFile) {
+    const SessionResult s = RunSession(GetParam().text, {Step("Initial", "a"), "IsLogin"});
+    EXPECT_EQ(s.exitStatus, 2);
+    EXPECT_TRUE(s.lines.empty()); // refused before the first call returned
+    ASSERT_FALSE(s.errors.empty());
+    EXPECT_EQ(std::count(s.errors.begin(), s.errors.end(), '\n'), 1) << s.errors;
+    EXPECT_NE(s.errors.find("scenario file /tmp/kestrin-session-"), std::string::npos) << s.errors;
+    const std::string cause = GetParam().cause;
+    EXPECT_EQ(s.errors.substr(s.errors.size() - cause.size() - 1), cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadScenarioTest,
+    ::testing::Values(
+        BadScenario{"NotJson", "{\"startup_ms\": 5,}", ""},
+        BadScenario{"UnknownKey", R"({"startup_msec": 5})", R"(unknown key "startup_msec")"},
+        BadScenario{"WrongType", R"({"logged_in": 1})", R"("logged_in" must be true or false)"},
+        BadScenario{"ShortProfile", R"({"login_info": ["a", "b"]})",
+                    R"("login_info" must be an array of 7 strings)"},
+        BadScenario{"UnknownOperation", R"({"throws": {"Fly": 0}})",
+                    R"("throws": unknown operation "Fly")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
