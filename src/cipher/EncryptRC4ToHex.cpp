@@ -1,6 +1,7 @@
 #include "EncryptRC4ToHex.h"
 
 #include "RC4Crypt.h"
+#include "RC4Key.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -18,23 +20,62 @@ std::size_t UnitLength(const DorvWideChar* text) {
     return length;
 }
 
-// UTF-8 of the units themselves. No byte-order-mark detection: a leading
-// U+FEFF or U+FFFE is a character of the text like any other.
-QByteArray Utf8OfUnits(const DorvWideChar* text) {
-    const std::size_t length = UnitLength(text);
-    return QString(reinterpret_cast<const QChar*>(text), static_cast<int>(length)).toUtf8();
+// UTF-8 of the units themselves, read in place. No byte-order-mark
+// detection: a leading U+FEFF or U+FFFE is a character of the text like any
+// other. It holds no zero byte, since the units hold no zero unit.
+QByteArray Utf8OfUnits(const DorvWideChar* text, std::size_t length) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(text), static_cast<int>(length))
+        .toUtf8();
+}
+
+// The build key's UTF-8 bytes and its schedule, made once on first use
+// (thread-safe) and only ever read after; each encryption starts from a copy.
+struct PreparedKey {
+    std::string utf8;
+    RC4State schedule;
+};
+
+const PreparedKey& BuildKey() {
+    static const PreparedKey key = [] {
+        const QByteArray bytes = Utf8OfUnits(g_wszRC4Key, UnitLength(g_wszRC4Key));
+        PreparedKey prepared{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                             {}};
+        RC4Schedule(reinterpret_cast<const unsigned char*>(prepared.utf8.data()),
+                    static_cast<std::uint32_t>(prepared.utf8.size()), prepared.schedule);
+        return prepared;
+    }();
+    return key;
 }
 
 // A NUL-terminated copy of `bytes`, or null when memory is short.
 std::unique_ptr<char[]> CopyOrNull(const char* bytes, std::size_t length) {
     std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    if (copy)
-        std::memcpy(copy.get(), bytes, length + 1);
+    if (copy) {
+        std::memcpy(copy.get(), bytes, length);
+        copy[length] = '\0';
+    }
     return copy;
 }
 
-char HexDigit(unsigned nibble) {
-    return static_cast<char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
+// The two uppercase digits of every byte value.
+struct HexDigits {
+    char pairs[256][2];
+    constexpr HexDigits() : pairs() {
+        for (unsigned value = 0; value < 256; ++value) {
+            pairs[value][0] = Digit(value >> 4);
+            pairs[value][1] = Digit(value & 0xF);
+        }
+    }
+    static constexpr char Digit(unsigned nibble) {
+        return static_cast<char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
+    }
+};
+constexpr HexDigits kHexDigits;
+
+void WriteHex(const unsigned char* bytes, std::size_t count, char* hex) {
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(hex + 2 * i, kHexDigits.pairs[bytes[i]], 2);
+    hex[2 * count] = '\0';
 }
 
 } // namespace
@@ -43,42 +84,60 @@ DorvWideString EncryptRC4ToHex(const DorvWideChar* text, const DorvWideChar* key
     if (text == nullptr || key == nullptr)
         return {};
     // Qt sizes are int: refuse texts whose units would not fit before asking it.
-    if (UnitLength(text) > kMaxEncryptedBytes)
+    const std::size_t textUnits = UnitLength(text);
+    if (textUnits > kMaxEncryptedBytes)
         return {};
-    const QByteArray textUtf8 = Utf8OfUnits(text);
-    const QByteArray keyUtf8 = Utf8OfUnits(key);
-    const std::size_t textLength = std::strlen(textUtf8.constData());
-    const std::size_t keyLength = std::strlen(keyUtf8.constData());
+    QByteArray textUtf8 = Utf8OfUnits(text, textUnits);
+
+    const bool buildKey = key == g_wszRC4Key;
+    QByteArray otherKeyUtf8;
+    const char* keyBytes = nullptr;
+    std::size_t keyLength = 0;
+    if (buildKey) {
+        keyBytes = BuildKey().utf8.data();
+        keyLength = BuildKey().utf8.size();
+    } else {
+        const std::size_t keyUnits = UnitLength(key);
+        if (keyUnits > kMaxEncryptedBytes)
+            return {};
+        otherKeyUtf8 = Utf8OfUnits(key, keyUnits);
+        keyBytes = otherKeyUtf8.constData();
+        keyLength = static_cast<std::size_t>(otherKeyUtf8.size());
+    }
+    const std::size_t textLength = static_cast<std::size_t>(textUtf8.size());
     if (textLength == 0 || keyLength == 0 || textLength > kMaxEncryptedBytes ||
         keyLength > kMaxEncryptedBytes)
         return {};
 
-    const std::unique_ptr<char[]> textCopy = CopyOrNull(textUtf8.constData(), textLength);
-    const std::unique_ptr<char[]> keyCopy = CopyOrNull(keyUtf8.constData(), keyLength);
+    // Each buffer is let go as soon as the next one holds its content.
+    std::unique_ptr<char[]> textCopy = CopyOrNull(textUtf8.constData(), textLength);
+    textUtf8 = QByteArray();
+    const std::unique_ptr<char[]> keyCopy = CopyOrNull(keyBytes, keyLength);
     if (!textCopy || !keyCopy)
         return {};
 
     std::unique_ptr<unsigned char[]> cipher(new unsigned char[textLength]);
-    std::uint32_t count = 0;
-    if (RC4Crypt(reinterpret_cast<const unsigned char*>(textCopy.get()),
-                 static_cast<std::uint32_t>(textLength),
-                 reinterpret_cast<const unsigned char*>(keyCopy.get()),
-                 static_cast<std::uint32_t>(keyLength), cipher.get(), &count) == 0)
-        return {};
+    RC4State state;
+    if (buildKey)
+        state = BuildKey().schedule;
+    else
+        RC4Schedule(reinterpret_cast<const unsigned char*>(keyCopy.get()),
+                    static_cast<std::uint32_t>(keyLength), state);
+    RC4Apply(state, reinterpret_cast<const unsigned char*>(textCopy.get()),
+             static_cast<std::uint32_t>(textLength), cipher.get());
+    textCopy.reset();
 
-    const std::size_t hexLength = 2 * std::size_t{count};
+    const std::size_t hexLength = 2 * textLength;
     std::unique_ptr<char[]> hex(new char[hexLength + 1]);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        hex[2 * i] = HexDigit(cipher[i] >> 4);
-        hex[2 * i + 1] = HexDigit(cipher[i] & 0xF);
-    }
-    hex[hexLength] = '\0';
+    WriteHex(cipher.get(), textLength, hex.get());
     cipher.reset();
 
     const std::unique_ptr<DorvWideChar[]> wide(new (std::nothrow) DorvWideChar[hexLength + 1]);
     if (!wide)
         return {};
-    const QString hexText = QString::fromLatin1(hex.get(), static_cast<int>(hexLength));
-    std::memcpy(wide.get(), hexText.utf16(), (hexLength + 1) * sizeof(DorvWideChar));
+    // The digits are ASCII: each byte is its own unit.
+    for (std::size_t i = 0; i <= hexLength; ++i)
+        wide[i] = static_cast<DorvWideChar>(static_cast<unsigned char>(hex[i]));
+    hex.reset();
     return DorvWideString(wide.get(), hexLength);
 }

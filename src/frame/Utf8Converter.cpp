@@ -1,6 +1,16 @@
 #include "Utf8Converter.h"
 
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define KESTRIN_UTF8_SSE2 1
+#include <emmintrin.h>
+#endif
+
+// Both directions take runs of ASCII sixteen at a time with SSE2 (part of every
+// x86-64 processor) and every other character one at a time; without SSE2 the
+// one-at-a-time loop does all of it. The results are the same either way.
 
 namespace {
 
@@ -9,11 +19,23 @@ namespace {
 }
 
 bool IsHighSurrogate(std::uint32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
+    return (unit & 0xFC00u) == 0xD800u;
 }
 bool IsLowSurrogate(std::uint32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
+    return (unit & 0xFC00u) == 0xDC00u;
 }
+
+#if KESTRIN_UTF8_SSE2
+int CountTrailingZeros(unsigned mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index = 0;
+    _BitScanForward(&index, mask);
+    return static_cast<int>(index);
+#else
+    return __builtin_ctz(mask);
+#endif
+}
+#endif
 
 // Number of continuation bytes after a first byte, and the value bits it carries.
 struct SequenceLead {
@@ -35,83 +57,243 @@ SequenceLead ReadLead(unsigned char lead) {
     return {5, lead & 0x03u};
 }
 
+bool IsContinuation(unsigned byte) {
+    return (byte & 0xC0u) == 0x80u;
+}
+
+// Decodes a sequence of four or more bytes at `in`, the rare forms.
+const unsigned char* DecodeLongSequence(const unsigned char* in, const unsigned char* end,
+                                        DorvWideChar*& out) {
+    const SequenceLead sequence = ReadLead(*in);
+    if (end - in - 1 < sequence.continuationBytes)
+        ThrowBadConversion();
+    std::uint32_t value = sequence.valueBits;
+    for (int i = 1; i <= sequence.continuationBytes; ++i) {
+        if (!IsContinuation(in[i]))
+            ThrowBadConversion();
+        value = (value << 6) | (in[i] & 0x3Fu);
+    }
+    if (value > kMaxCodeValue)
+        ThrowBadConversion();
+    if (value <= 0xFFFF) {
+        *out++ = static_cast<DorvWideChar>(value);
+    } else {
+        value -= 0x10000;
+        *out++ = static_cast<DorvWideChar>(0xD800 + (value >> 10));
+        *out++ = static_cast<DorvWideChar>(0xDC00 + (value & 0x3FF));
+    }
+    return in + 1 + sequence.continuationBytes;
+}
+
+// Decodes one character at `in` (which is not `end`) into `out`.
+const unsigned char* DecodeOne(const unsigned char* in, const unsigned char* end,
+                               DorvWideChar*& out) {
+    const unsigned lead = in[0];
+    if (lead < 0x80) {
+        *out++ = static_cast<DorvWideChar>(lead);
+        return in + 1;
+    }
+    if (lead < 0xC0)
+        ThrowBadConversion(); // a continuation byte where a sequence must start
+    if (lead < 0xE0) {
+        if (end - in < 2 || !IsContinuation(in[1]))
+            ThrowBadConversion();
+        *out++ = static_cast<DorvWideChar>(((lead & 0x1Fu) << 6) | (in[1] & 0x3Fu));
+        return in + 2;
+    }
+    if (lead < 0xF0) {
+        if (end - in < 3 || !IsContinuation(in[1]) || !IsContinuation(in[2]))
+            ThrowBadConversion();
+        *out++ = static_cast<DorvWideChar>(((lead & 0x0Fu) << 12) | ((in[1] & 0x3Fu) << 6) |
+                                           (in[2] & 0x3Fu));
+        return in + 3;
+    }
+    return DecodeLongSequence(in, end, out);
+}
+
+// UTF-8 length of the units [first, last): every unit counts three bytes, less
+// one below 0x800 and one more below 0x80; a high surrogate followed by a low
+// one counts two less, so that the pair takes four.
+std::size_t EncodedSize(const DorvWideChar* first, const DorvWideChar* last) {
+    const DorvWideChar* p = first;
+    std::size_t size = 3 * static_cast<std::size_t>(last - first);
+#if KESTRIN_UTF8_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    const __m128i ones = _mm_set1_epi16(1);
+    // Each 16-bit lane falls by at most 8 per block; summed out every 2048 blocks.
+    while (last - p > 16) {
+        __m128i lanes = zero;
+        for (int block = 0; block < 2048 && last - p > 16; ++block, p += 16) {
+            const __m128i first8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i second8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+            const __m128i anyAbove7F = _mm_and_si128(_mm_or_si128(first8, second8), above7F);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(anyAbove7F, zero)) == 0xFFFF) {
+                size -= 32; // sixteen ASCII units
+                continue;
+            }
+            for (int half = 0; half < 2; ++half) {
+                const DorvWideChar* at = p + 8 * half;
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+                const __m128i oneByte = _mm_cmpeq_epi16(_mm_and_si128(units, above7F), zero);
+                const __m128i upToTwo = _mm_cmpeq_epi16(_mm_and_si128(units, above7FF), zero);
+                const __m128i pairs =
+                    _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), high),
+                                  _mm_cmpeq_epi16(_mm_and_si128(next, surrogateBits), low));
+                lanes = _mm_add_epi16(lanes, _mm_add_epi16(oneByte, upToTwo));
+                lanes = _mm_add_epi16(lanes, _mm_add_epi16(pairs, pairs));
+            }
+        }
+        // Lanes hold minus the bytes to take off; madd widens them to 32 bits.
+        const __m128i sums = _mm_madd_epi16(lanes, ones);
+        alignas(16) std::int32_t parts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(parts), sums);
+        size -=
+            static_cast<std::size_t>(-(std::int64_t{parts[0]} + parts[1] + parts[2] + parts[3]));
+    }
+#endif
+    for (; p != last; ++p) {
+        const std::uint32_t unit = static_cast<std::uint16_t>(*p);
+        if (unit < 0x80)
+            size -= 2;
+        else if (unit < 0x800)
+            size -= 1;
+        else if (IsHighSurrogate(unit) && p + 1 != last &&
+                 IsLowSurrogate(static_cast<std::uint16_t>(p[1])))
+            size -= 2;
+    }
+    return size;
+}
+
+// Encodes the unit at `p` (with its partner, when it opens a pair) into `out`.
+const DorvWideChar* EncodeOne(const DorvWideChar* p, const DorvWideChar* last, char*& out) {
+    const std::uint32_t unit = static_cast<std::uint16_t>(*p);
+    if (unit < 0x80) {
+        *out++ = static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (unit >> 6));
+        *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (IsHighSurrogate(unit) && p + 1 != last &&
+               IsLowSurrogate(static_cast<std::uint16_t>(p[1]))) {
+        const std::uint32_t low = static_cast<std::uint16_t>(*++p);
+        const std::uint32_t value = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        *out++ = static_cast<char>(0xF0 | (value >> 18));
+        *out++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (unit >> 12));
+        *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+    }
+    return p + 1;
+}
+
+// Narrows the leading ASCII units of [p, last) into `out`, sixteen at a time,
+// and stops at the first other unit, or with fewer than sixteen units left.
+// `out` has room for a byte per unit.
+void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out) {
+#if KESTRIN_UTF8_SSE2
+    const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    while (last - p >= 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i asciiLow = _mm_cmpeq_epi16(_mm_and_si128(low, above7F), zero);
+        const __m128i asciiHigh = _mm_cmpeq_epi16(_mm_and_si128(high, above7F), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        const unsigned ascii =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiLow, asciiHigh)));
+        if (ascii != 0xFFFF) {
+            const int leading = CountTrailingZeros(~ascii);
+            p += leading;
+            out += leading;
+            return;
+        }
+        p += 16;
+        out += 16;
+    }
+#else
+    (void)p;
+    (void)last;
+    (void)out;
+#endif
+}
+
 } // namespace
 
 DorvWideString Utf8ToWide(const char* first, const char* last) {
     const auto* in = reinterpret_cast<const unsigned char*>(first);
     const auto* end = reinterpret_cast<const unsigned char*>(last);
-    DorvWideString out;
-    out.reserve(static_cast<std::size_t>(end - in));
+    // No byte gives more than one unit, so the input's length is room enough;
+    // the text is cut to what was written at the end.
+    DorvWideString out(static_cast<std::size_t>(end - in), DorvWideChar{0});
+    DorvWideChar* const begin = &out[0];
+    DorvWideChar* o = begin;
     while (in != end) {
-        const unsigned char lead = *in;
-        if (lead < 0x80) {
-            out.push_back(static_cast<DorvWideChar>(lead));
-            ++in;
-            continue;
+#if KESTRIN_UTF8_SSE2
+        if (end - in >= 16) {
+            // Widens sixteen bytes and keeps the units of the leading ASCII
+            // ones. Units never outnumber bytes, so sixteen units fit.
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (nonAscii == 0) {
+                in += 16;
+                o += 16;
+                continue;
+            }
+            const int ascii = CountTrailingZeros(nonAscii);
+            in += ascii;
+            o += ascii;
         }
-        const SequenceLead sequence = ReadLead(lead);
-        if (end - in - 1 < sequence.continuationBytes)
-            ThrowBadConversion();
-        std::uint32_t value = sequence.valueBits;
-        for (int i = 1; i <= sequence.continuationBytes; ++i) {
-            const unsigned char next = in[i];
-            if ((next & 0xC0u) != 0x80u)
-                ThrowBadConversion();
-            value = (value << 6) | (next & 0x3Fu);
-        }
-        if (value > kMaxCodeValue)
-            ThrowBadConversion();
-        if (value <= 0xFFFF) {
-            out.push_back(static_cast<DorvWideChar>(value));
-        } else {
-            value -= 0x10000;
-            out.push_back(static_cast<DorvWideChar>(0xD800 + (value >> 10)));
-            out.push_back(static_cast<DorvWideChar>(0xDC00 + (value & 0x3FF)));
-        }
-        in += 1 + sequence.continuationBytes;
+        // One character at a time up to the next ASCII byte, or to the end
+        // when fewer than sixteen bytes are left.
+        do
+            in = DecodeOne(in, end, o);
+        while (in != end && (*in >= 0x80 || end - in < 16));
+#else
+        in = DecodeOne(in, end, o);
+#endif
     }
+    out.resize(static_cast<std::size_t>(o - begin));
     return out;
 }
 
 std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
-    // Measure first so the result is allocated once, at its exact size.
-    std::size_t size = 0;
-    for (const DorvWideChar* p = first; p != last; ++p) {
-        const std::uint32_t unit = static_cast<std::uint16_t>(*p);
-        if (unit < 0x80)
-            size += 1;
-        else if (unit < 0x800)
-            size += 2;
-        else if (IsHighSurrogate(unit) && p + 1 != last &&
-                 IsLowSurrogate(static_cast<std::uint16_t>(p[1]))) {
-            size += 4;
-            ++p;
-        } else
-            size += 3;
-    }
-
-    std::string out(size, '\0');
+    // Texts are mostly ASCII: the result is first sized a byte per unit. At the
+    // first other unit the rest is measured and the result made anew at its
+    // exact size, so it is allocated once more at most and never too large.
+    std::string out(static_cast<std::size_t>(last - first), '\0');
     char* o = &out[0];
-    for (const DorvWideChar* p = first; p != last; ++p) {
-        const std::uint32_t unit = static_cast<std::uint16_t>(*p);
-        if (unit < 0x80) {
-            *o++ = static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (unit >> 6));
-            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (IsHighSurrogate(unit) && p + 1 != last &&
-                   IsLowSurrogate(static_cast<std::uint16_t>(p[1]))) {
-            const std::uint32_t low = static_cast<std::uint16_t>(*++p);
-            const std::uint32_t value = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            *o++ = static_cast<char>(0xF0 | (value >> 18));
-            *o++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (value & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xE0 | (unit >> 12));
-            *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
-        }
+    const DorvWideChar* p = first;
+    NarrowAsciiRun(p, last, o);
+    while (p != last && static_cast<std::uint16_t>(*p) < 0x80)
+        *o++ = static_cast<char>(*p++);
+    if (p == last)
+        return out;
+
+    const std::size_t done = static_cast<std::size_t>(o - &out[0]);
+    std::string exact(done + EncodedSize(p, last), '\0');
+    std::memcpy(&exact[0], out.data(), done);
+    out = std::string();
+    o = &exact[0] + done;
+    while (p != last) {
+        NarrowAsciiRun(p, last, o);
+        if (p == last)
+            break;
+        // One unit at a time up to the next ASCII unit, or to the end when
+        // fewer than sixteen units are left.
+        do
+            p = EncodeOne(p, last, o);
+        while (p != last && (static_cast<std::uint16_t>(*p) >= 0x80 || last - p < 16));
     }
-    return out;
+    return exact;
 }

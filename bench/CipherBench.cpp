@@ -1,0 +1,105 @@
+// RC4 and the text cipher: the library's RC4Crypt, the plain loop it replaced
+// and OpenSSL's RC4; EncryptStringRC4 through the export against OpenSSL RC4
+// followed by a table-driven hexadecimal encoder, as a host would write it.
+#include "BenchRegistry.h"
+#include "PlainKernels.h"
+#include "cipher/RC4Crypt.h"
+
+#include "DorvKestrinMemberServiceSDK.h"
+
+// The low-level RC4 calls are what a host of this kind would reach for.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rc4.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Eighteen bytes, the length of the library's key.
+const unsigned char kKey[] = "bench-key-18-bytes";
+constexpr std::uint32_t kKeyLength = 18;
+static_assert(sizeof kKey == kKeyLength + 1, "the key has 18 bytes");
+
+const unsigned char* BytesOf(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+struct HexTable {
+    char pairs[256][2];
+    HexTable() {
+        const char digits[] = "0123456789ABCDEF";
+        for (unsigned i = 0; i < 256; ++i) {
+            pairs[i][0] = digits[i >> 4];
+            pairs[i][1] = digits[i & 0xF];
+        }
+    }
+};
+
+std::string OpenSslEncryptToHex(const std::string& text) {
+    RC4_KEY key;
+    RC4_set_key(&key, static_cast<int>(kKeyLength), kKey);
+    const std::size_t length = text.size();
+    const std::unique_ptr<unsigned char[]> cipher(new unsigned char[length]);
+    RC4(&key, length, BytesOf(text), cipher.get());
+    static const HexTable table;
+    std::string hex(2 * length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        std::memcpy(&hex[2 * i], table.pairs[cipher[i]], 2);
+    return hex;
+}
+
+void RegisterRC4Crypt() {
+    RegisterPerInput("RC4Crypt", "ours", [](benchmark::State& state, const BenchInput& in) {
+        std::vector<unsigned char> out(in.utf8.size());
+        std::uint32_t count = 0;
+        for (auto _ : state) {
+            RC4Crypt(BytesOf(in.utf8), static_cast<std::uint32_t>(in.utf8.size()), kKey, kKeyLength,
+                     out.data(), &count);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    });
+    RegisterPerInput("RC4Crypt", "plain", [](benchmark::State& state, const BenchInput& in) {
+        std::vector<unsigned char> out(in.utf8.size());
+        std::uint32_t count = 0;
+        for (auto _ : state) {
+            plain_kernels::RC4Crypt(BytesOf(in.utf8), static_cast<std::uint32_t>(in.utf8.size()),
+                                    kKey, kKeyLength, out.data(), &count);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    });
+    RegisterPerInput("RC4Crypt", "openssl", [](benchmark::State& state, const BenchInput& in) {
+        std::vector<unsigned char> out(in.utf8.size());
+        for (auto _ : state) {
+            RC4_KEY key;
+            RC4_set_key(&key, static_cast<int>(kKeyLength), kKey);
+            RC4(&key, in.utf8.size(), BytesOf(in.utf8), out.data());
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    });
+}
+
+void RegisterEncryptStringRC4() {
+    RegisterPerInput("EncryptStringRC4", "ours", [](benchmark::State& state, const BenchInput& in) {
+        if (*EncryptStringRC4(in.utf8.c_str()) == '\0')
+            state.SkipWithError("EncryptStringRC4 gave an empty result");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(EncryptStringRC4(in.utf8.c_str()));
+    });
+    RegisterPerInput("EncryptStringRC4", "openssl+hex",
+                     [](benchmark::State& state, const BenchInput& in) {
+                         for (auto _ : state)
+                             benchmark::DoNotOptimize(OpenSslEncryptToHex(in.utf8));
+                     });
+}
+
+} // namespace
+
+void RegisterCipherBenchmarks() {
+    RegisterRC4Crypt();
+    RegisterEncryptStringRC4();
+}

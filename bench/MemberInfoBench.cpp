@@ -1,0 +1,50 @@
+// GetMemberInfo per call on a logged-in member, through the export and the
+// in-process stand-in service.
+#include "BenchRegistry.h"
+
+#include "DorvKestrinMemberServiceSDK.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Points the stand-in at a scenario with a member logged in from the start,
+// then starts the service once. The scenario is read when the stand-in is
+// first used, so this runs before any call into it.
+bool StartWithMemberLoggedIn() {
+    char path[] = "/tmp/kestrin-bench-scenario-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    const char scenario[] = "{\"logged_in\": true, \"startup_ms\": 0}\n";
+    const bool written =
+        write(fd, scenario, sizeof scenario - 1) == static_cast<ssize_t>(sizeof scenario - 1);
+    close(fd);
+    if (!written)
+        return false;
+    setenv("DORV_STANDIN_SCENARIO", path, 1);
+    const bool started = Initial("kestrin-bench");
+    unlink(path);
+    return started;
+}
+
+void GetMemberInfoPerCall(benchmark::State& state) {
+    static const bool started = StartWithMemberLoggedIn();
+    if (!started || std::strstr(GetMemberInfo(), "\"Success\"") == nullptr) {
+        state.SkipWithError("the stand-in service did not start with a member logged in");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GetMemberInfo());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+} // namespace
+
+void RegisterMemberInfoBenchmarks() {
+    benchmark::RegisterBenchmark("GetMemberInfo/ours/call", GetMemberInfoPerCall);
+}
