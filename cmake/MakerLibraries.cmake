@@ -1,4 +1,5 @@
 # The maker's own service libraries, from DORV_SDK_DIR (the release build).
+# DORV_SDK_DIR is taken as given, even when cross-compiling.
 # On Windows each is a DLL with its import library, so the SDK's install step
 # can ship the DLLs beside it; elsewhere a plain shared library.
 if(DORV_SDK_DIR STREQUAL "")
@@ -7,10 +8,10 @@ if(DORV_SDK_DIR STREQUAL "")
 endif()
 foreach(_lib DorvMemberWebService DorvNetwork)
     find_library(_kestrin_${_lib}_path NAMES ${_lib} PATHS "${DORV_SDK_DIR}" "${DORV_SDK_DIR}/lib"
-                 NO_DEFAULT_PATH REQUIRED)
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     if(WIN32)
         find_file(_kestrin_${_lib}_dll NAMES ${_lib}.dll PATHS "${DORV_SDK_DIR}/bin" "${DORV_SDK_DIR}"
-                  NO_DEFAULT_PATH REQUIRED)
+                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
         add_library(${_lib} SHARED IMPORTED)
         set_target_properties(${_lib} PROPERTIES
             IMPORTED_IMPLIB "${_kestrin_${_lib}_path}"
