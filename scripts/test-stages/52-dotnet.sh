@@ -17,6 +17,12 @@ mcs -warn:4 -warnaserror -out:"$app/BindingTests.exe" \
     -r:System.Runtime.Serialization.dll -r:System.Xml.dll -r:System.Core.dll \
     "$KESTRIN_ROOT/dotnet/KestrinMemberServiceSDK.cs" \
     "$KESTRIN_ROOT/tests/bindings/dotnet/BindingTests.cs"
+mcs -warn:4 -warnaserror -out:"$app/ExampleSession.exe" \
+    "$KESTRIN_ROOT/dotnet/KestrinMemberServiceSDK.cs" "$KESTRIN_ROOT/dotnet/ExampleSession.cs"
 cp -L "$work/prefix/lib/"*.so* "$app/"
 
 env -u LD_LIBRARY_PATH timeout 300 mono "$app/BindingTests.exe"
+
+# The README's example, as a host would run it.
+env -u LD_LIBRARY_PATH timeout 60 mono "$app/ExampleSession.exe" >"$work/example.out"
+grep '^login result 2, ' "$work/example.out"

@@ -17,6 +17,9 @@ cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$work/prefix" >/dev/null
 # koffi's package carries its prebuilt native module; no build step runs.
 (cd "$KESTRIN_ROOT/node" && npm install --no-save --loglevel=error)
 
-cd "$KESTRIN_ROOT/tests/bindings/node"
-KESTRIN_SDK_LIBRARY="$work/prefix/lib/libDorvKestrinMemberServiceSDK.so" \
-    node --test ./*.test.js
+export KESTRIN_SDK_LIBRARY="$work/prefix/lib/libDorvKestrinMemberServiceSDK.so"
+(cd "$KESTRIN_ROOT/tests/bindings/node" && node --test ./*.test.js)
+
+# The README's example, as a host would run it.
+node "$KESTRIN_ROOT/node/example_session.js" >"$work/example.out"
+grep '^login result 2, Success, ' "$work/example.out"
