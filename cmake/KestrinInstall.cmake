@@ -1,5 +1,5 @@
-# Install layout and the CMake package that hosts find with
-# find_package(DorvKestrinMemberServiceSDK CONFIG REQUIRED).
+# Install layout, the CMake package that hosts find with
+# find_package(DorvKestrinMemberServiceSDK CONFIG REQUIRED) and the pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(KESTRIN_CMAKE_DIR "lib/cmake/DorvKestrinMemberServiceSDK")
@@ -39,3 +39,18 @@ install(FILES
     "${PROJECT_BINARY_DIR}/DorvKestrinMemberServiceSDKConfigVersion.cmake"
     DESTINATION "${KESTRIN_CMAKE_DIR}"
 )
+
+# pkg-config: a host links the SDK alone; the SDK finds its own dependencies.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/DorvKestrinMemberServiceSDK.pc.in"
+               "${PROJECT_BINARY_DIR}/DorvKestrinMemberServiceSDK.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/DorvKestrinMemberServiceSDK.pc" DESTINATION lib/pkgconfig)
+
+# On Windows the DLLs the SDK loads go beside it: the service libraries, Qt and
+# (with MSVC) the compiler's runtime.
+if(WIN32 AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+    install(FILES $<TARGET_RUNTIME_DLLS:DorvKestrinMemberServiceSDK> DESTINATION bin)
+    if(MSVC)
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION bin)
+        include(InstallRequiredSystemLibraries)
+    endif()
+endif()

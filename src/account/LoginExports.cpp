@@ -2,6 +2,7 @@
 #include "DorvKestrinMemberServiceSDK.h"
 
 #include "../frame/ExportBarrier.h"
+#include "../frame/ReleaseStore.h"
 #include "../frame/TextBoundary.h"
 #include "../startup/MemberServiceHandle.h"
 #include "TraceLines.h"
@@ -20,7 +21,7 @@ extern "C" bool SetLoginCallback(DorvLoginResultCallback callback) {
         WriteTraceLine("SetLoginResultCallback");
         CDorvMemberWebService& service = RequireMemberService();
         // The service reads the slot on its own thread; publish it atomically.
-        __atomic_store_n(&service.m_pfnLoginResultCallback, callback, __ATOMIC_RELEASE);
+        StoreRelease(&service.m_pfnLoginResultCallback, callback);
         return true;
     });
 }

@@ -3,6 +3,7 @@
 #include "DorvKestrinMemberServiceSDK.h"
 
 #include "../frame/ExportBarrier.h"
+#include "../frame/ReleaseStore.h"
 #include "../service/DorvMemberWebService.h"
 #include "../service/DorvNetworkCenter.h"
 
@@ -13,6 +14,6 @@ extern "C" bool CheckInternetConnection(void) {
 
 extern "C" bool SetUsingExternalProxyDialog(bool enabled) {
     // The network layer reads the flag on threads of its own.
-    __atomic_store_n(&CDorvNetworkCenter::ms_bUsingExternalProxyDialog, enabled, __ATOMIC_RELEASE);
+    StoreRelease(&CDorvNetworkCenter::ms_bUsingExternalProxyDialog, enabled);
     return true;
 }

@@ -1,0 +1,22 @@
+// A whole session from Node: start the service, log in by polling, read who
+// is logged in, encrypt a text, log out.
+'use strict';
+
+const sdk = require('./');
+
+async function main() {
+  if (!sdk.initial('node-sample-host'))
+    throw new Error('Initial failed');
+  const result = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no login result arrived')), 10000);
+    sdk.setLoginCallback((code) => { clearTimeout(timer); resolve(code); }); // kept registered
+    sdk.loginPolling('node-login');
+  });
+  const info = JSON.parse(sdk.getMemberInfo()); // { Status: 'Success', MemberInfo: {...} }
+  const memberId = sdk.getUserMemberID();
+  const cipher = sdk.encryptStringRC4('Grüße, 東京!');
+  sdk.memberLogout();
+  console.log(`login result ${result}, ${info.Status}, ${memberId}, ${sdk.getMachineId()}, ${cipher}`);
+}
+
+main().catch((error) => { console.error(error.message); process.exitCode = 1; });
