@@ -27,9 +27,18 @@ struct AgentState {
     std::atomic<bool> startingUp{true};
 };
 
+// Set when the process began to exit before the agent's state was made.
+std::atomic<bool> g_exitingBeforeAgent{false};
+std::atomic<bool> g_agentMade{false};
+
 // Never destroyed, so the agent thread can use it at any point of exit.
 AgentState& Agent() {
-    static AgentState* const state = new AgentState;
+    static AgentState* const state = [] {
+        auto* made = new AgentState;
+        made->exiting = g_exitingBeforeAgent.load();
+        g_agentMade.store(true);
+        return made;
+    }();
     return *state;
 }
 
@@ -70,7 +79,14 @@ class LateStartGuard {
     LateStartGuard() = default;
     LateStartGuard(const LateStartGuard&) = delete;
     LateStartGuard& operator=(const LateStartGuard&) = delete;
-    ~LateStartGuard() { WindDown(); }
+    ~LateStartGuard() {
+        // Unloading a library that was never used must not make (and so
+        // leak) the agent's state: only remember that exit has begun.
+        if (g_agentMade.load())
+            WindDown();
+        else
+            g_exitingBeforeAgent.store(true);
+    }
 };
 
 LateStartGuard g_lateStartGuard;

@@ -10,7 +10,8 @@
 //   SetUsingExternalProxyDialog:1|0  WaitCallback  Sleep:MS
 // Text results print as "NAME hex:BYTES ptr:P prev:BYTES", where prev is what
 // the pointer of the previous call of the same export reads now, and first
-// what the pointer of its first call reads now.
+// what the pointer of its first call reads now ("stale" once a later
+// successful call may have freed it, when it must not be read).
 #include "DorvKestrinMemberServiceSDK.h"
 #include "DorvNetworkCenter.h"
 
@@ -55,18 +56,43 @@ const char* Bool(bool value) {
     return value ? "true" : "false";
 }
 
-std::map<std::string, const char*> g_firstPointer;
-std::map<std::string, const char*> g_lastPointer;
+// The failure results, learnt at start from calls that touch nothing: a text
+// result that is one of them is a constant, and leaves earlier pointers valid.
+const char* g_emptyFailure = nullptr;
+const char* g_documentFailure = nullptr;
+
+bool IsFailureResult(const char* result) {
+    return result == g_emptyFailure || result == g_documentFailure;
+}
+
+// A pointer handed out earlier, and whether it may still be read: it may not
+// once a later successful call of the same export put its text elsewhere.
+struct HandedOut {
+    const char* pointer = nullptr;
+    bool readable = false;
+};
+
+std::map<std::string, HandedOut> g_first;
+std::map<std::string, HandedOut> g_last;
+
+std::string ReadNow(HandedOut& earlier, const char* result) {
+    earlier.readable =
+        earlier.readable &&
+        (IsFailureResult(result) || IsFailureResult(earlier.pointer) || result == earlier.pointer);
+    return earlier.readable ? Hex(earlier.pointer) : std::string("stale");
+}
 
 void PrintText(const std::string& name, const char* result) {
     std::string prev = "none";
-    auto last = g_lastPointer.find(name);
-    if (last != g_lastPointer.end())
-        prev = Hex(last->second);
-    g_firstPointer.emplace(name, result);
+    auto last = g_last.find(name);
+    if (last != g_last.end())
+        prev = ReadNow(last->second, result);
+    g_first.emplace(name, HandedOut{result, true});
+    HandedOut& first = g_first[name];
+    const std::string firstNow = first.pointer == result ? Hex(result) : ReadNow(first, result);
     std::printf("%s hex:%s ptr:%p prev:%s first:%s\n", name.c_str(), Hex(result).c_str(),
-                static_cast<const void*>(result), prev.c_str(), Hex(g_firstPointer[name]).c_str());
-    g_lastPointer[name] = result;
+                static_cast<const void*>(result), prev.c_str(), firstNow.c_str());
+    g_last[name] = HandedOut{result, true};
 }
 
 int RunStep(const std::string& step) {
@@ -136,6 +162,10 @@ int RunStep(const std::string& step) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Neither call reaches the service or a result buffer: a null text is
+    // refused at once, and before Initial the document is the failure one.
+    g_emptyFailure = EncryptStringRC4(nullptr);
+    g_documentFailure = GetMemberInfo();
     for (int i = 1; i < argc; ++i) {
         if (const int status = RunStep(argv[i]))
             return status;

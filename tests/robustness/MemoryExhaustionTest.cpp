@@ -39,10 +39,6 @@ constexpr std::size_t kRunLimit = 20000;
 
 const Mode kModes[] = {Mode::FailOnlyNth, Mode::FailNthAndLater};
 
-void PrintTo(Mode mode, std::ostream* out) {
-    *out << (mode == Mode::FailOnlyNth ? "OnlyNth" : "NthAndLater");
-}
-
 const char* ModeName(Mode mode) {
     return mode == Mode::FailOnlyNth ? "only the Nth allocation fails"
                                      : "the Nth and every later allocation fail";
