@@ -21,7 +21,13 @@ void PinLibraryInMemory() {
         info.dli_fname == nullptr)
         throw std::runtime_error("cannot find the library's own path");
     // A further reference that is never released, marked never to be deleted.
-    if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+    if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+        // The loader keeps the failure's message for this thread until it is
+        // read; read it (and once more, which frees it) so that the failure
+        // leaves nothing allocated.
+        while (dlerror() != nullptr) {
+        }
         throw std::runtime_error("cannot pin the library in memory");
+    }
 }
 #endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The whole test suite built with clang under ThreadSanitizer, including a
+# host thread calling the exports while the agent thread polls and calls back.
+set -euo pipefail
+root="${KESTRIN_ROOT:?}"
+source "$root/scripts/setup-deps.sh"
+kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
+
+build="$root/build-tsan"
+flags="-fsanitize=thread"
+# C hosts (the unload driver) take the runtime's C++ part too, so that the
+# guarded static initialisation in the C++ libraries they load is seen.
+exe_link="$flags -fsanitize-link-c++-runtime -lstdc++"
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$exe_link" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/robustness/tsan-suppressions.txt"
+# The runtime starts a thread of its own with the first thread of the process,
+# so the exact thread count after Initial differs here; that case runs in the
+# main suite and under valgrind.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+    -E '^UnloadTest\.UnloadAfterInitialKeepsTheAgentRunningSafely$'

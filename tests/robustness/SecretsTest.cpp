@@ -1,0 +1,182 @@
+// The cipher key never leaves the library in anything it writes: no trace
+// line, no stand-in call log line, no message on standard error, no file, no
+// exception text. Needs a build configured with a known key, given to the
+// test in KESTRIN_KNOWN_KEY (scripts/test-stages/22-secrets-known-key.sh).
+#include "DorvKestrinMemberServiceSDK.h"
+#include "StandInScenario.h"
+#include "ThrowRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// An independent RC4, to prove the library really uses the known key.
+std::string Rc4(const std::string& key, const std::string& text) {
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + static_cast<unsigned char>(key[i % key.size()])) % 256;
+        std::swap(s[i], s[j]);
+    }
+    std::string out;
+    for (std::size_t k = 0, i = 0, j = 0; k < text.size(); ++k) {
+        i = (i + 1) % 256;
+        j = (j + s[i]) % 256;
+        std::swap(s[i], s[j]);
+        out.push_back(static_cast<char>(text[k] ^ s[(s[i] + s[j]) % 256]));
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes, const char* digits) {
+    std::string out;
+    for (const unsigned char byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xF]);
+    }
+    return out;
+}
+
+// The forms in which a key could show: as itself, as UTF-16, as hex.
+std::vector<std::string> FormsOf(const std::string& key) {
+    std::string utf16;
+    for (const char c : key) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    return {key, utf16, Hex(key, "0123456789ABCDEF"), Hex(key, "0123456789abcdef")};
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every regular file below `folder`, with its path.
+void CollectFiles(const std::string& folder, std::vector<std::string>& paths) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            CollectFiles(path, paths);
+        else if (S_ISREG(info.st_mode))
+            paths.push_back(path);
+    }
+    closedir(dir);
+}
+
+// Sends standard output and error to files while alive.
+class CapturedOutput {
+  public:
+    explicit CapturedOutput(const std::string& folder) : m_out(dup(1)), m_err(dup(2)) {
+        std::fflush(nullptr);
+        const int out = open((folder + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((folder + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+    }
+    ~CapturedOutput() {
+        std::fflush(nullptr);
+        dup2(m_out, 1);
+        dup2(m_err, 2);
+        close(m_out);
+        close(m_err);
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  private:
+    int m_out;
+    int m_err;
+};
+
+std::atomic<int> g_reports{0};
+
+void CountReport(int32_t) {
+    g_reports.fetch_add(1);
+}
+
+TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
+    const char* const known = std::getenv("KESTRIN_KNOWN_KEY");
+    if (known == nullptr)
+        GTEST_SKIP() << "needs a build with a known key (KESTRIN_KNOWN_KEY)";
+    const std::string key = known;
+
+    // Services that fail, so that every error path writes what it writes.
+    UseStandInScenario(R"({"logged_in": true, "login_poll_ms": 1, "throws": {
+        "GetMemberIDByToken": 0, "GetMachineID": 1, "GetMemberLoginInfo": 0,
+        "CheckInternetConnection": 0, "MemberLogOut": 0}})");
+    const std::string folder = StandInFolder();
+    setenv("TMPDIR", folder.c_str(), 1);
+    setenv("HOME", folder.c_str(), 1);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+
+    std::string cipher;
+    StartRecordingThrows();
+    {
+        CapturedOutput captured(folder);
+        Initial("secrets-test");
+        SetLoginCallback(&CountReport);
+        LoginPolling("login text");
+        LoginPolling("\xC0");
+        for (int i = 0; i < 1000 && g_reports.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        IsLogin();
+        GetUserMemberID();
+        GetMachineId();
+        GetMachineId();
+        GetMemberInfo();
+        CheckInternetConnection();
+        cipher = EncryptStringRC4("abc");
+        EncryptStringRC4(key.c_str());
+        EncryptStringRC4("\xF4\x90\x80\x80");
+        EncryptStringRC4(nullptr);
+        EncryptStringRC4("");
+        MemberLogout();
+        SetUsingExternalProxyDialog(true);
+        SetLoginCallback(nullptr);
+    }
+    const std::vector<std::string> thrown = RecordedThrows();
+
+    ASSERT_EQ(cipher, Hex(Rc4(key, "abc"), "0123456789ABCDEF")) << "not the known key";
+    EXPECT_FALSE(thrown.empty()) << "the failure paths did not run";
+
+    std::vector<std::string> files;
+    CollectFiles(folder, files);
+    ASSERT_GE(files.size(), 3u); // stdout, stderr, the call log at least
+    for (const std::string& form : FormsOf(key)) {
+        for (const std::string& path : files)
+            EXPECT_EQ(ReadWhole(path).find(form), std::string::npos) << "in " << path;
+        for (const std::string& message : thrown)
+            EXPECT_EQ(message.find(form), std::string::npos) << "in exception text " << message;
+    }
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "StandInScenario.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+const char kProfileScenario[] = R"({
+  "logged_in": true,
+  "login_poll_ms": 20,
+  "member_id": "M-0000000000000000000000000000000000042-\u00e9",
+  "machine_id": "MACHINE-5C1E-77A0-0000000000000000000000-\u20ac",
+  "login_info": ["token-0000000000000000000000000000000000",
+                 "ada.lovelace.with.a.long.address@example.com",
+                 "Ada \"the first\" \\ \u00e9\u20ac\ud83d\ude00 \ud800",
+                 "Ada-with-a-first-name-longer-than-small-strings",
+                 "Lovelace\n\t\u0001",
+                 "https://example.com/avatars/ada-lovelace-portrait.png",
+                 "2024-03-15T00:00:00Z and a long tail of text"]
+})";
+
+namespace {
+
+std::string g_folder;
+
+} // namespace
+
+void UseStandInScenario(const char* scenarioJson) {
+    if (!g_folder.empty())
+        return;
+    char folder[] = "/tmp/kestrin-robustness-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    g_folder = folder;
+    const std::string scenarioPath = g_folder + "/scenario.json";
+    std::FILE* file = std::fopen(scenarioPath.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot write the scenario file");
+    std::fputs(scenarioJson, file);
+    std::fclose(file);
+    setenv("DORV_STANDIN_SCENARIO", scenarioPath.c_str(), 1);
+    setenv("DORV_STANDIN_LOG", StandInCallLogPath().c_str(), 1);
+}
+
+const std::string& StandInFolder() {
+    return g_folder;
+}
+
+std::string StandInCallLogPath() {
+    return g_folder + "/calls.log";
+}
