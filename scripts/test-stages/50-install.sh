@@ -18,22 +18,7 @@ host_source="$KESTRIN_ROOT/tests/install"
 package_dir="$prefix/lib/cmake/DorvKestrinMemberServiceSDK"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 
-passed=0
-failed=0
-# Runs one check; inside it errexit is off, so each check chains its steps with &&.
-# (No grep -q: under pipefail its early exit could fail the writer.)
-check() {
-    local name="$1"
-    shift
-    if "$@" >"$work/last.log" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name"
-        sed 's/^/    /' "$work/last.log"
-    fi
-}
+source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 has_layout() {
     local file
@@ -100,13 +85,12 @@ host_with_pkg_config() {
         runs_alone "$host"
 }
 
-check "install layout" has_layout
-check "SONAME with the major version" has_soname
-check "pkg-config and CMake package versions agree, Qt private" pkg_config_agrees
-check "find_package host builds and runs" host_with_find_package
-check "find_package host with the package's own version" host_with_find_package "$(package_version)"
-check "find_package refuses the next major version" refuses_next_major
-check "pkg-config host builds and runs" host_with_pkg_config
+kestrin_check "install layout" has_layout
+kestrin_check "SONAME with the major version" has_soname
+kestrin_check "pkg-config and CMake package versions agree, Qt private" pkg_config_agrees
+kestrin_check "find_package host builds and runs" host_with_find_package
+kestrin_check "find_package host with the package's own version" host_with_find_package "$(package_version)"
+kestrin_check "find_package refuses the next major version" refuses_next_major
+kestrin_check "pkg-config host builds and runs" host_with_pkg_config
 
-echo "install: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+kestrin_checks_done install

@@ -52,21 +52,7 @@ cmake -S "$KESTRIN_ROOT" -B "$build" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror \
     -DKESTRIN_STANDIN_SERVICE=OFF -DDORV_SDK_DIR="$maker_dir" -DQt5_DIR="$qt_dir" >/dev/null
 
-passed=0
-failed=0
-# Runs one check; inside it errexit is off, so each check chains its steps with &&.
-check() {
-    local name="$1"
-    shift
-    if "$@" >"$work/last.log" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name"
-        sed 's/^/    /' "$work/last.log"
-    fi
-}
+source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 compile_library_sources() {
     cmake --build "$build" --target DorvKestrinSdkObjects -j "$(nproc)"
@@ -157,15 +143,14 @@ install_layout() {
         done
 }
 
-check "every library source compiles for Windows x86-64" compile_library_sources
-check "the public header compiles as C99 for Windows" compile_public_header
-check "import libraries for the imported Qt and service symbols" import_libraries
-check "the DLL and the sample host link" link_dll_and_sample_host
-check "DorvKestrinMemberServiceSDK.dll and .lib, no lib prefix" names_without_lib_prefix
-check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
-check "imports the service DLLs, Qt and Sleep" imports
-check "the sample host imports the DLL" sample_host_links
-check "install ships the DLL, its import library and the DLLs it loads" install_layout
+kestrin_check "every library source compiles for Windows x86-64" compile_library_sources
+kestrin_check "the public header compiles as C99 for Windows" compile_public_header
+kestrin_check "import libraries for the imported Qt and service symbols" import_libraries
+kestrin_check "the DLL and the sample host link" link_dll_and_sample_host
+kestrin_check "DorvKestrinMemberServiceSDK.dll and .lib, no lib prefix" names_without_lib_prefix
+kestrin_check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
+kestrin_check "imports the service DLLs, Qt and Sleep" imports
+kestrin_check "the sample host imports the DLL" sample_host_links
+kestrin_check "install ships the DLL, its import library and the DLLs it loads" install_layout
 
-echo "windows-cross: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+kestrin_checks_done windows-cross

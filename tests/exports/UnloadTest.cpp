@@ -11,6 +11,8 @@ namespace {
 struct DriverRun {
     int exitStatus;
     std::string output;
+    int threadsBefore = -1; // as the driver reported them
+    int threadsAfter = -1;
 };
 
 DriverRun RunUnloadDriver(const std::string& mode) {
@@ -25,26 +27,24 @@ DriverRun RunUnloadDriver(const std::string& mode) {
         run.output += buffer;
     const int status = pclose(pipe);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::sscanf(run.output.c_str(), "threads before:%d after:%d", &run.threadsBefore,
+                &run.threadsAfter);
     return run;
 }
 
 TEST(UnloadTest, LoadAndUnloadWithoutCallsStartsNoThread) {
     const DriverRun run = RunUnloadDriver("plain");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
-    int before = -1, after = -1;
-    ASSERT_EQ(std::sscanf(run.output.c_str(), "threads before:%d after:%d", &before, &after), 2)
-        << run.output;
-    EXPECT_EQ(after, before);
+    ASSERT_GE(run.threadsBefore, 1) << run.output;
+    EXPECT_EQ(run.threadsAfter, run.threadsBefore);
 }
 
 TEST(UnloadTest, UnloadAfterInitialKeepsTheAgentRunningSafely) {
     const DriverRun run = RunUnloadDriver("initial");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     // The agent thread is still there: the library stayed mapped under it.
-    int before = -1, after = -1;
-    ASSERT_EQ(std::sscanf(run.output.c_str(), "threads before:%d after:%d", &before, &after), 2)
-        << run.output;
-    EXPECT_EQ(after, before + 1);
+    ASSERT_GE(run.threadsBefore, 1) << run.output;
+    EXPECT_EQ(run.threadsAfter, run.threadsBefore + 1);
 }
 
 } // namespace

@@ -118,8 +118,8 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
 TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsReplacementCharacters) {
     const BytesCase cases[] = {
         {"lone high surrogate", Units({0xD800}), u"Key", Bytes({0x3F}), "Key"},
-        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), u"Key",
-         Bytes({0x3F, 0x41}), "Key"},
+        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), u"Key", Bytes({0x3F, 0x41}),
+         "Key"},
         {"low then high", Units({0xDC00, 0xD800}), u"Key", Bytes({0x3F, 0x3F}), "Key"},
         {"lone surrogate in the key", u"Plaintext", Units({0x4B, 0xD800}), "Plaintext",
          Bytes({0x4B, 0x3F})},

@@ -1,0 +1,25 @@
+# Named checks for a test stage: `kestrin_check NAME COMMAND...` runs one check
+# with its output kept in "$work/last.log" (shown only on failure), and
+# `kestrin_checks_done STAGE` prints the tally and fails when a check failed.
+# Inside a check errexit is off, so each check chains its steps with &&.
+# (No grep -q in a check: under pipefail its early exit could fail the writer.)
+kestrin_checks_passed=0
+kestrin_checks_failed=0
+
+kestrin_check() {
+    local name="$1"
+    shift
+    if "$@" >"$work/last.log" 2>&1; then
+        kestrin_checks_passed=$((kestrin_checks_passed + 1))
+        echo "PASS $name"
+    else
+        kestrin_checks_failed=$((kestrin_checks_failed + 1))
+        echo "FAIL $name"
+        sed 's/^/    /' "$work/last.log"
+    fi
+}
+
+kestrin_checks_done() {
+    echo "$1: $kestrin_checks_passed passed, $kestrin_checks_failed failed"
+    [ "$kestrin_checks_failed" -eq 0 ]
+}
