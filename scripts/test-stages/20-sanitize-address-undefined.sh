@@ -8,7 +8,7 @@ kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-
 
 build="$root/build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -shared-libsan"
-# The SDK is linked with --no-undefined, so every module takes the shared
+# Every module, executables and shared libraries alike, takes the one shared
 # sanitizer runtime, found through the RUNPATH.
 runtime_dir="$(dirname "$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)")"
 link="-fsanitize=address,undefined -shared-libsan -Wl,-rpath,$runtime_dir"

@@ -89,13 +89,14 @@ DorvWideString EncryptRC4ToHex(const DorvWideChar* text, const DorvWideChar* key
         return {};
     QByteArray textUtf8 = Utf8OfUnits(text, textUnits);
 
-    const bool buildKey = key == g_wszRC4Key;
+    // The build key is recognised by its address and comes prepared.
+    const PreparedKey* const prepared = key == g_wszRC4Key ? &BuildKey() : nullptr;
     QByteArray otherKeyUtf8;
     const char* keyBytes = nullptr;
     std::size_t keyLength = 0;
-    if (buildKey) {
-        keyBytes = BuildKey().utf8.data();
-        keyLength = BuildKey().utf8.size();
+    if (prepared != nullptr) {
+        keyBytes = prepared->utf8.data();
+        keyLength = prepared->utf8.size();
     } else {
         const std::size_t keyUnits = UnitLength(key);
         if (keyUnits > kMaxEncryptedBytes)
@@ -118,8 +119,8 @@ DorvWideString EncryptRC4ToHex(const DorvWideChar* text, const DorvWideChar* key
 
     std::unique_ptr<unsigned char[]> cipher(new unsigned char[textLength]);
     RC4State state;
-    if (buildKey)
-        state = BuildKey().schedule;
+    if (prepared != nullptr)
+        state = prepared->schedule;
     else
         RC4Schedule(reinterpret_cast<const unsigned char*>(keyCopy.get()),
                     static_cast<std::uint32_t>(keyLength), state);

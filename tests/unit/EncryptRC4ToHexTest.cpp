@@ -21,20 +21,9 @@ namespace {
 using unit_test::Ascii;
 using unit_test::ByteDump;
 using unit_test::Bytes;
+using unit_test::ExpectedRC4Hex;
 using unit_test::PlainHex;
 using unit_test::Units;
-
-// The expected result for `textBytes` under `keyBytes`, from the RC4 kernel
-// (checked against published keystreams in RC4CryptTest).
-DorvWideString ExpectedHex(const std::string& textBytes, const std::string& keyBytes) {
-    std::vector<unsigned char> cipher(textBytes.size());
-    std::uint32_t count = 0;
-    RC4Crypt(reinterpret_cast<const unsigned char*>(textBytes.data()),
-             static_cast<std::uint32_t>(textBytes.size()),
-             reinterpret_cast<const unsigned char*>(keyBytes.data()),
-             static_cast<std::uint32_t>(keyBytes.size()), cipher.data(), &count);
-    return Ascii(PlainHex(std::string(cipher.begin(), cipher.end())));
-}
 
 DorvWideString Encrypt(const DorvWideString& text, const DorvWideString& key) {
     return EncryptRC4ToHex(text.c_str(), key.c_str());
@@ -105,7 +94,7 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
         SCOPED_TRACE(c.name);
         const DorvWideString result = Encrypt(c.text, c.key);
         EXPECT_EQ(result.size(), 2 * c.textBytes.size());
-        EXPECT_EQ(result, ExpectedHex(c.textBytes, c.keyBytes));
+        EXPECT_EQ(result, ExpectedRC4Hex(c.textBytes, c.keyBytes));
     }
 }
 
@@ -126,7 +115,7 @@ TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsReplacementCharacters) {
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Encrypt(c.text, c.key), ExpectedHex(c.textBytes, c.keyBytes));
+        EXPECT_EQ(Encrypt(c.text, c.key), ExpectedRC4Hex(c.textBytes, c.keyBytes));
     }
 }
 
@@ -181,7 +170,7 @@ TEST(EncryptRC4ToHexTest, MatchesTheKernelForLongMixedTexts) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string bytes = WideToUtf8(text.data(), text.data() + text.size());
         EXPECT_EQ(Encrypt(text, u"a longer key of several words"),
-                  ExpectedHex(bytes, "a longer key of several words"));
+                  ExpectedRC4Hex(bytes, "a longer key of several words"));
     }
 }
 
@@ -204,7 +193,7 @@ TEST(RC4KeyTest, BuildKeyMatchesTheGeneratedUnits) {
 // The build key encrypts like any other key of its bytes.
 TEST(RC4KeyTest, BuildKeyEncryptsAsItsAsciiBytes) {
     const std::string keyBytes(g_wszRC4Key, g_wszRC4Key + 18);
-    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", g_wszRC4Key), ExpectedHex("Plaintext", keyBytes));
+    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", g_wszRC4Key), ExpectedRC4Hex("Plaintext", keyBytes));
 }
 
 } // namespace

@@ -95,16 +95,6 @@ std::string BuildKeyBytes() {
     return std::string(g_wszRC4Key, g_wszRC4Key + 18);
 }
 
-DorvWideString FreshScheduleHex(const std::string& text, const std::string& key) {
-    std::vector<unsigned char> cipher(text.size());
-    std::uint32_t count = 0;
-    RC4Crypt(reinterpret_cast<const unsigned char*>(text.data()),
-             static_cast<std::uint32_t>(text.size()),
-             reinterpret_cast<const unsigned char*>(key.data()),
-             static_cast<std::uint32_t>(key.size()), cipher.data(), &count);
-    return Ascii(PlainHex(std::string(cipher.begin(), cipher.end())));
-}
-
 // The build key's schedule is made once and copied: every call starts the
 // keystream at its first byte, at every length around the word-wide steps,
 // and equals a copy of the same key at another address.
@@ -113,7 +103,7 @@ TEST(FastPathBoundaryTest, BuildKeyCallsEachStartTheKeystreamAfresh) {
     for (std::size_t length = 1; length <= 40; ++length) {
         SCOPED_TRACE(length);
         const std::string text = AsciiRun(length);
-        const DorvWideString expected = FreshScheduleHex(text, BuildKeyBytes());
+        const DorvWideString expected = unit_test::ExpectedRC4Hex(text, BuildKeyBytes());
         EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), g_wszRC4Key), expected);
         EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), g_wszRC4Key), expected);
         EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), keyElsewhere.c_str()), expected);
@@ -124,7 +114,7 @@ TEST(FastPathBoundaryTest, BuildKeyCallsEachStartTheKeystreamAfresh) {
 // get the one right answer.
 TEST(FastPathBoundaryTest, ConcurrentBuildKeyCallsAgree) {
     const std::string text = AsciiRun(100);
-    const DorvWideString expected = FreshScheduleHex(text, BuildKeyBytes());
+    const DorvWideString expected = unit_test::ExpectedRC4Hex(text, BuildKeyBytes());
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < wrong.size(); ++t) {

@@ -3,11 +3,13 @@
 // which byte or unit differs.
 #pragma once
 
+#include "cipher/RC4Crypt.h"
 #include "service/DorvWideText.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace unit_test {
 
@@ -81,6 +83,18 @@ inline std::string FromHex(const std::string& hex) {
 // ASCII text as wide units, for readable expectations.
 inline DorvWideString Ascii(const std::string& ascii) {
     return DorvWideString(ascii.begin(), ascii.end());
+}
+
+// The expected hexadecimal result for `textBytes` under `keyBytes`, from the RC4
+// kernel (checked against published keystreams in RC4CryptTest).
+inline DorvWideString ExpectedRC4Hex(const std::string& textBytes, const std::string& keyBytes) {
+    std::vector<unsigned char> cipher(textBytes.size());
+    std::uint32_t count = 0;
+    RC4Crypt(reinterpret_cast<const unsigned char*>(textBytes.data()),
+             static_cast<std::uint32_t>(textBytes.size()),
+             reinterpret_cast<const unsigned char*>(keyBytes.data()),
+             static_cast<std::uint32_t>(keyBytes.size()), cipher.data(), &count);
+    return Ascii(PlainHex(std::string(cipher.begin(), cipher.end())));
 }
 
 } // namespace unit_test
