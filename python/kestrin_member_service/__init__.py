@@ -162,7 +162,8 @@ def initial(application: str) -> bool:
     """Starts the service for the named application and waits until it is ready.
 
     Returns True when the service is ready (also for a later call after a
-    successful one, which starts nothing); False when it could not be started.
+    successful one, which starts nothing); False on failure (the service could
+    not be started).
     """
     data = _text_in(application)
     library = _sdk()

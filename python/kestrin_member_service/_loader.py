@@ -41,6 +41,9 @@ class LibraryLoadError(OSError):
     file tried and the setting that chooses another."""
 
 
+LibraryLoadError.__module__ = "kestrin_member_service"
+
+
 def library_path():
     """The library that load() opens: the setting, else the one inside the
     package folder, else the versioned name for the system's own search."""
