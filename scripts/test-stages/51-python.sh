@@ -48,12 +48,12 @@ installs_into_fresh_venv() {
         "$python" -m pip install --no-index "$wheel"
 }
 
-# Outside the source tree, so that nothing but the installed package is found.
+# The README's run line, from the source tree's top; the package it imports
+# must be the installed one.
 runs_sample_session() {
-    mkdir -p "$work/host" && cp "$KESTRIN_ROOT/python/example_session.py" "$work/host/" &&
-        (cd "$work/host" && "$python" example_session.py) >"$work/example.out" &&
+    (cd "$KESTRIN_ROOT" && "$python" python/examples/example_session.py) >"$work/example.out" &&
         grep '^login result 2, Success, ' "$work/example.out" &&
-        (cd "$work/host" && "$python" -c 'import kestrin_member_service as s; print(s.__file__)') |
+        (cd "$KESTRIN_ROOT" && "$python" -c 'import kestrin_member_service as s; print(s.__file__)') |
         grep -F "$venv/"
 }
 
