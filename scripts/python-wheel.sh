@@ -38,7 +38,6 @@ for needed in $(readelf -d "$sdk" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     fi
 done
 
-rm -f "$out"/kestrin_member_service-*.whl
 (cd "$stage" && KESTRIN_SDK_VERSION="$version" PIP_ROOT_USER_ACTION=ignore \
     "$python" -m pip wheel --no-build-isolation --no-deps --no-index \
     --disable-pip-version-check -q -w "$out" .) >&2

@@ -123,8 +123,8 @@ def _register(library, handler):
     if _exiting:
         accepted = library.SetLoginCallback(_no_callback)
     else:
-        _dispatcher_handed_over = True
         accepted = library.SetLoginCallback(_login_dispatcher)
+        _dispatcher_handed_over = _dispatcher_handed_over or accepted
     with _registrations_lock:
         _registrations += 1
     if not accepted:

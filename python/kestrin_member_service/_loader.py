@@ -12,7 +12,7 @@ LIBRARY_SETTING = "KESTRIN_SDK_LIBRARY"
 if sys.platform == "win32":
     LIBRARY_FILE = "DorvKestrinMemberServiceSDK.dll"
 elif sys.platform == "darwin":
-    LIBRARY_FILE = "libDorvKestrinMemberServiceSDK.1.dylib"
+    LIBRARY_FILE = "libDorvKestrinMemberServiceSDK.dylib"
 else:
     LIBRARY_FILE = "libDorvKestrinMemberServiceSDK.so.1"
 
