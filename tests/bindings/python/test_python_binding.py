@@ -163,6 +163,14 @@ class SessionTest(unittest.TestCase):
         )
         self.assertEqual(run.calls_of("MemberLogInPollingAsync"), [])
 
+    def test_handler_exception_is_reported_and_the_service_goes_on(self):
+        run = self.run_case("raising_handler")
+        self.assertEqual(
+            run.seen,
+            {"first_started": True, "raised": True, "second": [True, True], "second_results": [2]},
+        )
+        self.assertIn("RuntimeError: the handler failed", run.output)
+
     def test_replaced_and_cleared_callbacks(self):
         seen = self.run_case("callback_replaced").seen
         self.assertEqual(seen["first"], [])
