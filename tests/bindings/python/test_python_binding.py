@@ -45,11 +45,13 @@ def child_environment(work, scenario=None, library=LIBRARY, python_path=PACKAGE_
 
 
 class ChildRun:
-    def __init__(self, case, scenario=None, library=LIBRARY, python_path=PACKAGE_ROOT, timeout=60):
+    def __init__(self, case, scenario=None, library=LIBRARY, python_path=PACKAGE_ROOT, timeout=60,
+                 extra_env=None):
         self.work = tempfile.mkdtemp()
         try:
             log = os.path.join(self.work, "calls.jsonl")
             env = child_environment(self.work, scenario, library, python_path)
+            env.update(extra_env or {})
             env["DORV_STANDIN_LOG"] = log
             try:
                 done = subprocess.run(
@@ -181,15 +183,20 @@ class SessionTest(unittest.TestCase):
         self.assertIs(seen["logged_in_by_second_poll"], True)
 
 
+def copy_libraries(folder):
+    """The SDK and its service libraries, from KESTRIN_SDK_LIBRARY's folder when
+    that is set, else from inside the package."""
+    source = os.path.dirname(LIBRARY) if LIBRARY else PACKAGE_DIR
+    for path in glob.glob(os.path.join(source, "*.so*")):
+        shutil.copy(path, folder, follow_symlinks=True)
+
+
 def copy_package(site, with_libraries):
-    """A copy of the package in site; with_libraries: the SDK and its service
-    libraries inside it (from KESTRIN_SDK_LIBRARY's folder when that is set)."""
+    """A copy of the package in site, with the libraries inside it or without."""
     package = os.path.join(site, "kestrin_member_service")
-    skip = ["__pycache__"] + ([] if with_libraries else ["*.so*", "*.dll"])
-    shutil.copytree(PACKAGE_DIR, package, ignore=shutil.ignore_patterns(*skip))
-    if with_libraries and LIBRARY:
-        for path in glob.glob(os.path.join(os.path.dirname(LIBRARY), "*.so*")):
-            shutil.copy(path, package, follow_symlinks=True)
+    shutil.copytree(PACKAGE_DIR, package, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    if with_libraries:
+        copy_libraries(package)
     return package
 
 
@@ -200,6 +207,22 @@ class LibraryLocationTest(unittest.TestCase):
             run = ChildRun("library_beside_package", library=None, python_path=site)
             self.assertEqual(run.exit_status, 0, run.output)
             self.assertEqual(run.seen["library"], os.path.join(package, SDK_FILE))
+            self.assertRegex(run.seen["cipher"], r"^[0-9A-F]{6}$")
+
+    def test_runtime_only_install_found_by_the_system_search(self):
+        with tempfile.TemporaryDirectory() as site:
+            copy_package(site, with_libraries=False)
+            runtime = os.path.join(site, "runtime-lib")
+            os.mkdir(runtime)
+            copy_libraries(runtime)
+            # A runtime install has the versioned name only, no development link.
+            unversioned = os.path.join(runtime, "libDorvKestrinMemberServiceSDK.so")
+            if os.path.exists(unversioned):
+                os.remove(unversioned)
+            run = ChildRun("library_beside_package", library=None, python_path=site,
+                           extra_env={"LD_LIBRARY_PATH": runtime})
+            self.assertEqual(run.exit_status, 0, run.output)
+            self.assertEqual(run.seen["library"], SDK_FILE)
             self.assertRegex(run.seen["cipher"], r"^[0-9A-F]{6}$")
 
     def test_load_failures_name_the_files_tried_and_the_setting(self):
