@@ -282,8 +282,9 @@ class ThreadsTest(unittest.TestCase):
         )
 
 
-# The host exits at 0.5 ms steps across the report's window: from 15 ms before
-# the report is due (the whole of finalisation comes after it) to 15 ms after.
+# The host exits at 0.5 ms steps from 15 ms before the report is due to 15 ms
+# after it, so the report meets each moment of the exit: before the exit hook,
+# while it waits, during finalisation, and after the host has gone.
 POLL_MS = 20
 SWEEP_DELAYS_MS = [POLL_MS - 15 + 0.5 * step for step in range(60)]
 
