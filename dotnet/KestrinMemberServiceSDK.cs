@@ -482,6 +482,9 @@ namespace Dorv.Kestrin
         {
             var tried = new List<string>();
             IntPtr handle = IntPtr.Zero;
+            // Bound now, so that binding it later cannot clear the error it should report.
+            if (!IsWindows)
+                Unix.dlerror();
             string chosen = null;
             string named = Environment.GetEnvironmentVariable(MemberServiceSdk.LibraryPathVariable);
             if (!string.IsNullOrEmpty(named))
