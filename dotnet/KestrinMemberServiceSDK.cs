@@ -64,16 +64,6 @@ namespace Dorv.Kestrin
         // exception must never unwind into the service's native frames.
         public static event Action<Exception> LoginCallbackFailed;
 
-        // The path of the native library in use, or null before it is loaded.
-        public static string LoadedLibraryPath
-        {
-            get
-            {
-                lock (s_callLock)
-                    return s_api == null ? null : s_api.Path;
-            }
-        }
-
         // Called under s_callLock.
         private static NativeApi Api()
         {
@@ -401,7 +391,7 @@ namespace Dorv.Kestrin
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate byte BoolToBool(byte enabled);
 
-        internal string Path;
+        internal string FilePath; // the file loaded
         internal TextToBool Initial;
         internal NoneToText GetUserMemberID;
         internal NoneToBool IsLogin;
@@ -436,25 +426,25 @@ namespace Dorv.Kestrin
         private static IEnumerable<string> CandidatePaths()
         {
             var folders = new List<string>();
-            string native = System.IO.Path.Combine("runtimes", RuntimeId, "native");
+            string native = Path.Combine("runtimes", RuntimeId, "native");
             string location = typeof(NativeApi).Assembly.Location;
             if (!string.IsNullOrEmpty(location))
             {
-                string own = System.IO.Path.GetDirectoryName(System.IO.Path.GetFullPath(location));
+                string own = Path.GetDirectoryName(Path.GetFullPath(location));
                 folders.Add(own);
-                folders.Add(System.IO.Path.Combine(own, native));
-                folders.Add(System.IO.Path.GetFullPath(System.IO.Path.Combine(own, "..", "..", native)));
+                folders.Add(Path.Combine(own, native));
+                folders.Add(Path.GetFullPath(Path.Combine(own, "..", "..", native)));
             }
             string app = AppDomain.CurrentDomain.BaseDirectory;
             if (!string.IsNullOrEmpty(app))
             {
-                folders.Add(System.IO.Path.GetFullPath(app));
-                folders.Add(System.IO.Path.Combine(System.IO.Path.GetFullPath(app), native));
+                folders.Add(Path.GetFullPath(app));
+                folders.Add(Path.Combine(Path.GetFullPath(app), native));
             }
             var seen = new HashSet<string>();
             foreach (string folder in folders)
             {
-                string path = System.IO.Path.Combine(folder, FileName);
+                string path = Path.Combine(folder, FileName);
                 if (seen.Add(path))
                     yield return path;
             }
@@ -528,7 +518,7 @@ namespace Dorv.Kestrin
                                                    MemberServiceSdk.LibraryPathVariable + " to its path. Tried: " +
                                                    string.Join("; ", tried));
             }
-            var api = new NativeApi { Path = chosen };
+            var api = new NativeApi { FilePath = chosen };
             api.Initial = Bind<TextToBool>(handle, "Initial", chosen);
             api.GetUserMemberID = Bind<NoneToText>(handle, "GetUserMemberID", chosen);
             api.IsLogin = Bind<NoneToBool>(handle, "IsLogin", chosen);
