@@ -73,8 +73,16 @@ mkdir -p "$bare"
 cp "$app/ExampleSession.exe" "$bare/"
 cp -L "$work/prefix/lib/"*.so* "$app/"
 
+# The reference RC4 needs the build's key: the build tree's own random one,
+# unless the build set KESTRIN_RC4_KEY (then the ciphers are checked against
+# single-threaded results only).
+key_file="$KESTRIN_MAIN_BUILD/kestrin/rc4-key.txt"
+if grep -q '^KESTRIN_RC4_KEY:STRING=.' "$KESTRIN_MAIN_BUILD/CMakeCache.txt" || [ ! -f "$key_file" ]; then
+    key_file=""
+fi
+
 binding_tests_pass() {
-    KESTRIN_TEST_KEY_FILE="$KESTRIN_MAIN_BUILD/kestrin/rc4-key.txt" timeout 900 mono "$app/BindingTests.exe"
+    KESTRIN_TEST_KEY_FILE="$key_file" timeout 900 mono "$app/BindingTests.exe"
 }
 
 # KESTRIN_SDK_LIBRARY names the library wherever it lies (here: the
