@@ -7,7 +7,8 @@
 // is set; else beside this assembly, in the package's runtimes/<rid>/native/
 // folder, beside the host's application or in its runtimes/<rid>/native/
 // folder; else through the system's search. The SDK finds the service
-// libraries beside itself.
+// libraries beside itself. A library that cannot be loaded is a
+// DllNotFoundException that names what was tried and the setting.
 //
 // Texts go in as UTF-8 and come out as strings copied from the library's
 // buffer before another call can replace it. On failure a function returns
