@@ -48,6 +48,7 @@ internal static class BindingTests
             Run = Texts,
         },
         new Case { Name = "replaced, throwing and cleared callbacks", Scenario = null, Run = Callbacks },
+        new Case { Name = "replacing or clearing waits for the running handler", Run = ReplacingWaits },
         new Case
         {
             Name = "lone surrogates cross both ways",
@@ -256,6 +257,30 @@ internal static class BindingTests
         MemberServiceSdk.LoginPolling("cleared");
         Check(!failedOnce.WaitOne(800), "a cleared callback is not called"); // reports after 200 ms
         CheckEqual(true, MemberServiceSdk.IsLogin(), "the unheard poll logged in");
+    }
+
+    // Once SetLoginCallback has returned, the handler it replaced has returned
+    // too: what a host needs before it frees what its handler uses.
+    private static void ReplacingWaits()
+    {
+        MemberServiceSdk.Initial("dotnet-replacing-waits");
+        foreach (LoginResultCallback replacement in new LoginResultCallback[] { null, result => { } })
+        {
+            var running = new ManualResetEvent(false);
+            int finished = 0;
+            MemberServiceSdk.SetLoginCallback(result =>
+            {
+                running.Set();
+                Thread.Sleep(300);
+                Volatile.Write(ref finished, 1);
+            });
+            MemberServiceSdk.MemberLogout();
+            MemberServiceSdk.LoginPolling("replacing");
+            Check(running.WaitOne(WaitMilliseconds), "the handler runs");
+            CheckEqual(true, MemberServiceSdk.SetLoginCallback(replacement), "SetLoginCallback while it runs");
+            CheckEqual(1, Volatile.Read(ref finished),
+                       "the replaced handler had returned (replacement " + (replacement == null ? "null" : "a handler") + ")");
+        }
     }
 
     // The build's key, or null when the run names none.
