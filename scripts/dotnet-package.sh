@@ -3,8 +3,8 @@
 #   scripts/dotnet-package.sh BUILD_DIR OUT_DIR [WINDOWS_DIR]
 # BUILD_DIR is a configured and built tree of this project; OUT_DIR receives
 # Dorv.Kestrin.MemberServiceSdk.<version>.nupkg. WINDOWS_DIR, when given, is a
-# folder of the Windows build's DLLs (the SDK and what it loads beside it),
-# packed under runtimes/win-x64/native/.
+# folder of the Windows build's DLLs (the SDK and what it loads beside it,
+# such as bin/ of that build's install), packed under runtimes/win-x64/native/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
