@@ -15,8 +15,11 @@ const LIBRARY_FILE = {
 }[process.platform] || 'libDorvKestrinMemberServiceSDK.so.1';
 
 // The package carries the SDK and the service libraries it loads from beside
-// itself in one folder per platform.
-const PREBUILDS = path.join(__dirname, '..', 'prebuilds', `${process.platform}-${process.arch}`);
+// itself in one folder per platform. In an Electron app packed into an asar
+// archive the system cannot load files from inside it; they lie in the
+// unpacked folder beside the archive (asarUnpack).
+const PREBUILDS = path.join(__dirname, '..', 'prebuilds', `${process.platform}-${process.arch}`)
+  .replace(/([\\/])app\.asar([\\/])/, '$1app.asar.unpacked$2');
 
 function isFile(file) {
   try {

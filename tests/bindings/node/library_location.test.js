@@ -17,19 +17,21 @@ const nativeDir = process.env.KESTRIN_SDK_LIBRARY
   ? path.dirname(process.env.KESTRIN_SDK_LIBRARY) : path.join(packageDir, platformDir);
 const koffiModules = path.dirname(path.dirname(require.resolve('koffi', { paths: [packageDir] })));
 
-// A copy of the package's JavaScript, with or without the native files.
-function packageCopy(withNative) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-package-'));
+// A copy of the package's JavaScript, with or without the native files (in
+// `nativeRoot`, by default the package folder itself).
+function packageCopy(withNative, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-package-')),
+                     nativeRoot = dir) {
+  fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(path.join(packageDir, 'index.js'), path.join(dir, 'index.js'));
   fs.cpSync(path.join(packageDir, 'lib'), path.join(dir, 'lib'), { recursive: true });
   fs.symlinkSync(koffiModules, path.join(dir, 'node_modules'));
   if (withNative) {
-    fs.mkdirSync(path.join(dir, platformDir), { recursive: true });
+    const target = path.join(nativeRoot, platformDir);
+    fs.mkdirSync(target, { recursive: true });
     for (const name of fs.readdirSync(nativeDir).filter((n) => /^libDorv.*\.so/.test(n)))
-      fs.copyFileSync(path.join(nativeDir, name), path.join(dir, platformDir, name));
-    if (!fs.existsSync(path.join(dir, platformDir, libraryFile)))
-      fs.copyFileSync(path.join(nativeDir, 'libDorvKestrinMemberServiceSDK.so'),
-                      path.join(dir, platformDir, libraryFile));
+      fs.copyFileSync(path.join(nativeDir, name), path.join(target, name));
+    if (!fs.existsSync(path.join(target, libraryFile)))
+      fs.copyFileSync(path.join(nativeDir, 'libDorvKestrinMemberServiceSDK.so'), path.join(target, libraryFile));
   }
   return dir;
 }
@@ -45,17 +47,27 @@ function runIn(dir, setting, source) {
 }
 
 test('the prebuilt library is found with no setting, and its service libraries beside it', () => {
-  const dir = packageCopy(true);
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-package-'));
+  const inApp = path.join('resources', 'app.asar', 'node_modules', 'kestrin-member-service');
+  const unpacked = path.join('resources', 'app.asar.unpacked', 'node_modules', 'kestrin-member-service');
+  const cases = [
+    ['in the package folder', packageCopy(true, path.join(top, 'plain')), path.join(top, 'plain')],
+    // As in an Electron app whose native files asarUnpack keeps outside the archive.
+    ['unpacked beside an asar archive', packageCopy(true, path.join(top, inApp), path.join(top, unpacked)),
+      path.join(top, unpacked)],
+  ];
   try {
-    const run = runIn(dir, undefined, `
-      console.log(JSON.stringify([sdk.libraryPath(), sdk.initial('located'), sdk.encryptStringRC4('abc')]));`);
-    assert.equal(run.status, 0, run.stderr);
-    const [found, started, cipher] = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('[')));
-    assert.equal(found, path.join(dir, platformDir, libraryFile));
-    assert.equal(started, true);
-    assert.match(cipher, /^[0-9A-F]{6}$/);
+    for (const [name, dir, nativeRoot] of cases) {
+      const run = runIn(dir, undefined, `
+        console.log(JSON.stringify([sdk.libraryPath(), sdk.initial('located'), sdk.encryptStringRC4('abc')]));`);
+      assert.equal(run.status, 0, `${name}: ${run.stderr}`);
+      const [found, started, cipher] = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('[')));
+      assert.equal(found, path.join(nativeRoot, platformDir, libraryFile), name);
+      assert.equal(started, true, name);
+      assert.match(cipher, /^[0-9A-F]{6}$/, name);
+    }
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(top, { recursive: true, force: true });
   }
 });
 
