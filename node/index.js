@@ -15,6 +15,13 @@
 // come, so a script that simply ends still gets its result.
 'use strict';
 
+// Each thread that loads a module gets its own copy of it, and the library's
+// result buffers and callback slot are the process's: a second thread would
+// call in beside the main thread. The exit handling below is the process's too.
+if (!require('worker_threads').isMainThread)
+  throw new Error('kestrin-member-service runs on the main thread only; call it from there ' +
+                  '(in Electron: the main process)');
+
 const koffi = require('koffi');
 const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
 const { textIn, textOut } = require('./lib/texts');

@@ -4,7 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStandIn, collectLoginResults } = require('./stand_in');
+const { Worker } = require('worker_threads');
+const { packageDir, startStandIn, collectLoginResults } = require('./stand_in');
 
 const { sdk } = startStandIn({ login_poll_ms: 30 });
 
@@ -58,4 +59,13 @@ test('a throwing handler is reported, and the reports go on', async () => {
 
   sdk.off('loginCallbackFailed', listener);
   sdk.setLoginCallback(null);
+});
+
+test('a worker thread cannot load the binding beside the main thread', async () => {
+  const worker = new Worker(`require(${JSON.stringify(packageDir)})`, { eval: true });
+  const [error] = await new Promise((resolve) => {
+    worker.once('error', (e) => resolve([e]));
+    worker.once('exit', () => resolve([null]));
+  });
+  assert.match(String(error), /runs on the main thread only/);
 });
