@@ -79,7 +79,9 @@ function(kestrin_instrument_targets)
         # Only the SDK's objects carry counters; the stand-in, Qt and the tests
         # do not, so the figures are those of src/ alone. The objects library
         # hands the link option to every target that links it (the unit tests).
-        target_compile_options(DorvKestrinSdkObjects PRIVATE --coverage)
+        # The agent thread and the host's thread run the SDK's code at once:
+        # atomic counters keep gcov from reading lost or negative counts.
+        target_compile_options(DorvKestrinSdkObjects PRIVATE --coverage -fprofile-update=atomic)
         target_link_options(DorvKestrinSdkObjects INTERFACE --coverage)
         target_link_options(DorvKestrinMemberServiceSDK PRIVATE --coverage)
     endif()

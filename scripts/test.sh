@@ -36,9 +36,15 @@ case "$macros" in
 esac
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_COVERAGE="$coverage"
 cmake --build "$build" -j "$(nproc)"
+# Coverage counts: a whole run counts from zero; chosen stages add to the
+# counts so far, except where an object was compiled again since (the runtime
+# would complain about the stale counts on every program's standard error).
+while IFS= read -r -d '' counts; do
+    if [ $# -eq 0 ] || [ "${counts%.gcda}.gcno" -nt "$counts" ]; then
+        rm -f "$counts"
+    fi
+done < <(find "$build" -name '*.gcda' -print0)
 if [ $# -eq 0 ]; then
-    # A whole run counts from zero; chosen stages add to the counts so far.
-    find "$build" -name '*.gcda' -delete
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 fi
 
