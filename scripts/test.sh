@@ -25,8 +25,25 @@ else
 fi
 
 build="${KESTRIN_TEST_BUILD_DIR:-$root/build-test}"
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON
+# Built by GCC, the main build counts which lines of src/ the suite and the
+# stages run; the last stage (90-coverage.sh) prints the figures.
+# (clang defines __GNUC__ too.)
+macros="$("${CXX:-c++}" -dM -E -x c++ /dev/null 2>/dev/null || true)"
+coverage=OFF
+case "$macros" in
+*__clang__*) ;;
+*__GNUC__*) coverage=ON ;;
+esac
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_COVERAGE="$coverage"
 cmake --build "$build" -j "$(nproc)"
+# Coverage counts: a whole run counts from zero; chosen stages add to the
+# counts so far, except where an object was compiled again since (the runtime
+# would complain about the stale counts on every program's standard error).
+while IFS= read -r -d '' counts; do
+    if [ $# -eq 0 ] || [ "${counts%.gcda}.gcno" -nt "$counts" ]; then
+        rm -f "$counts"
+    fi
+done < <(find "$build" -name '*.gcda' -print0)
 if [ $# -eq 0 ]; then
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 fi

@@ -7,15 +7,12 @@ source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 build="$root/build-asan"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -shared-libsan"
-# Every module, executables and shared libraries alike, takes the one shared
-# sanitizer runtime, found through the RUNPATH.
-runtime_dir="$(dirname "$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so)")"
-link="-fsanitize=address,undefined -shared-libsan -Wl,-rpath,$runtime_dir"
+# KESTRIN_SANITIZE puts the sanitizers on every target; with clang every module,
+# executables and shared libraries alike, takes the one shared runtime, found
+# through the RUNPATH (cmake/KestrinInstrumentation.cmake).
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
+    -DKESTRIN_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$(nproc)"
 # Leak checking stays on; the stand-in's and Qt's process-long state is
 # reachable from statics, so it is not reported.

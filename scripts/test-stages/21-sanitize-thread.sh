@@ -7,14 +7,11 @@ source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 build="$root/build-tsan"
-flags="-fsanitize=thread"
-# C hosts (the unload driver) take the runtime's C++ part too, so that the
-# guarded static initialisation in the C++ libraries they load is seen.
-exe_link="$flags -fsanitize-link-c++-runtime -lstdc++"
+# KESTRIN_SANITIZE puts the sanitizer on every target; with clang, executables
+# (C hosts too) also take the runtime's C++ part (cmake/KestrinInstrumentation.cmake).
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$exe_link" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+    -DKESTRIN_SANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/robustness/tsan-suppressions.txt"
 # The runtime starts a thread of its own with the first thread of the process,
