@@ -5,6 +5,7 @@
 #include "../frame/ReleaseStore.h"
 #include "../frame/TextBoundary.h"
 #include "../startup/MemberServiceHandle.h"
+#include "LoginCallbackRelay.h"
 #include "TraceLines.h"
 
 extern "C" bool LoginPolling(const char* login_text) {
@@ -20,8 +21,10 @@ extern "C" bool SetLoginCallback(DorvLoginResultCallback callback) {
         WriteTraceLine("GetLoginCallback");
         WriteTraceLine("SetLoginResultCallback");
         CDorvMemberWebService& service = RequireMemberService();
-        // The service reads the slot on its own thread; publish it atomically.
-        StoreRelease(&service.m_pfnLoginResultCallback, callback);
+        // The service reads its slot on its own thread; publish it atomically.
+        // It always holds the relay, which calls the host's function.
+        StoreRelease(&service.m_pfnLoginResultCallback, &RelayLoginResult);
+        RelayLoginResultsTo(callback);
         return true;
     });
 }

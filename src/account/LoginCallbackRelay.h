@@ -1,0 +1,19 @@
+// The login-result callback between the service and the host. The service is
+// handed one function of ours for good; the host's function sits behind it in
+// our own slot, so that the host can be told for certain when its function is
+// no longer running: a binding must know that before its runtime stops taking
+// calls from foreign threads at exit.
+#pragma once
+
+#include "DorvKestrinMemberServiceSDK.h"
+
+#include <cstdint>
+
+// The function the service calls with each poll's result, on its own thread.
+// It calls the host's function of the moment, if there is one.
+void RelayLoginResult(std::int32_t result);
+
+// Makes `callback` (may be null) the host's function. Returns once no call of
+// an earlier function is under way, except when called from inside a call of
+// the host's function, which could never wait for itself to end.
+void RelayLoginResultsTo(DorvLoginResultCallback callback);
