@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kRuns = 60;
 constexpr long kStepMicroseconds = 500;
-// The poll reports 10 ms after LoginPolling; the sweep runs on to 29.5 ms.
+// The poll reports 10 ms after LoginPolling and the callback takes 3 ms; the
+// sweep runs on to 29.5 ms.
 const char kScenario[] = R"({"startup_ms": 0, "login_poll_ms": 10})";
 
 constexpr int kParallelHosts = 4;
@@ -57,12 +58,12 @@ TEST_P(ExitSweepTest, EveryRunEndsWithTheHostsOwnStatus) {
             << host.errors;
         if (host.errors == "before-report\n")
             ++beforeReport;
-        else if (host.errors == "after-report\n")
+        else if (host.errors == "after-report\n" || host.errors == "during-report\n")
             ++afterReport;
         else
             ADD_FAILURE() << "ending " << DelayOf(run) << " us after LoginPolling: " << host.errors;
     }
-    // The sweep ended hosts both before and after the report arrived.
+    // The sweep ended hosts both before the report arrived and after.
     EXPECT_GT(beforeReport, 0);
     EXPECT_GT(afterReport, 0);
 }

@@ -1,8 +1,8 @@
 /* A host that ends while a login report is on its way: it starts a poll, waits
  * DELAY_US microseconds after LoginPolling has returned and then ends with
  * STATUS, by returning from main or by calling exit(). The callback asks
- * IsLogin, as hosts do. Just before it ends the host prints "before-report"
- * or "after-report" on standard error.
+ * IsLogin, as hosts do, and takes 3 ms. Just before it ends the host prints
+ * "before-report", "during-report" or "after-report" on standard error.
  * Usage: exit_sweep_host return|exit DELAY_US STATUS */
 #define _POSIX_C_SOURCE 200809L
 #include <DorvKestrinMemberServiceSDK.h>
@@ -13,12 +13,18 @@
 #include <string.h>
 #include <time.h>
 
-static atomic_bool g_reported = ATOMIC_VAR_INIT(false);
+/* 0: no report yet, 1: the callback is running, 2: it has returned. */
+static atomic_int g_reportState = ATOMIC_VAR_INIT(0);
 
+/* Takes a few milliseconds, so that some hosts end while it runs. */
 static void OnLoginResult(int32_t result) {
     (void)result;
+    atomic_store(&g_reportState, 1);
     (void)IsLogin();
-    atomic_store(&g_reported, true);
+    struct timespec pause = {0, 3000000L};
+    nanosleep(&pause, NULL);
+    (void)IsLogin();
+    atomic_store(&g_reportState, 2);
 }
 
 static void SleepUntil(const struct timespec* start, long delayMicroseconds) {
@@ -43,7 +49,8 @@ int main(int argc, char** argv) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     SleepUntil(&start, delayMicroseconds);
-    fprintf(stderr, "%s\n", atomic_load(&g_reported) ? "after-report" : "before-report");
+    static const char* const kStates[] = {"before-report", "during-report", "after-report"};
+    fprintf(stderr, "%s\n", kStates[atomic_load(&g_reportState)]);
     if (useExit)
         exit(status);
     return status;
