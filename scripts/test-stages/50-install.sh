@@ -1,35 +1,49 @@
 #!/usr/bin/env bash
-# The installed package: installs the main build into a prefix and moves the
+# The installed C package: installs the main build into a prefix and moves the
 # prefix elsewhere (nothing may depend on where it was installed), then builds
-# a tiny C host against it once with find_package and once with pkg-config and
-# runs each with no LD_LIBRARY_PATH.
+# C hosts against it from new projects outside the source tree, with Qt's
+# development files hidden (CMAKE_DISABLE_FIND_PACKAGE_Qt5, and pkg-config
+# seeing the prefix's folder alone), and runs them with no environment at all.
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages cmake make gcc pkg-config qtbase5-dev binutils
-unset LD_LIBRARY_PATH
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$work/installed" >/dev/null
+cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$work/installed" >"$work/install.log"
 mv "$work/installed" "$work/prefix"
 prefix="$work/prefix"
-host_source="$KESTRIN_ROOT/tests/install"
 package_dir="$prefix/lib/cmake/DorvKestrinMemberServiceSDK"
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
+sdk_real=libDorvKestrinMemberServiceSDK.so.1.0.0
+service_libraries=(libDorvMemberWebService.so libDorvNetwork.so)
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+
+# A host project of its own, outside the source tree.
+host_project="$work/c-host"
+cp -r "$KESTRIN_ROOT/tests/install" "$host_project"
 
 source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 has_layout() {
     local file
-    for file in include/DorvKestrinMemberServiceSDK.h \
-        lib/libDorvKestrinMemberServiceSDK.so lib/libDorvKestrinMemberServiceSDK.so.1 \
-        lib/libDorvMemberWebService.so lib/libDorvNetwork.so \
-        lib/pkgconfig/DorvKestrinMemberServiceSDK.pc \
+    for file in include/DorvKestrinMemberServiceSDK.h "lib/$sdk_real" \
+        "${service_libraries[@]/#/lib/}" lib/pkgconfig/DorvKestrinMemberServiceSDK.pc \
         lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfig.cmake \
         lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfigVersion.cmake; do
-        [ -e "$prefix/$file" ] || { echo "missing $file"; return 1; }
-    done
+        [ -f "$prefix/$file" ] || { echo "missing $file"; return 1; }
+    done &&
+        [ "$(readlink "$prefix/lib/libDorvKestrinMemberServiceSDK.so")" = libDorvKestrinMemberServiceSDK.so.1 ] &&
+        [ "$(readlink "$prefix/lib/libDorvKestrinMemberServiceSDK.so.1")" = "$sdk_real" ]
+}
+
+# A fresh install writes every file once.
+installs_each_file_once() {
+    cat "$work/install.log" &&
+        ! grep -F 'Up-to-date:' "$work/install.log" &&
+        [ -z "$(sed -n 's/^-- Installing: //p' "$work/install.log" | sort | uniq -d)" ]
 }
 
 # The library's SONAME carries the major version only.
@@ -42,29 +56,66 @@ package_version() {
     sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$package_dir/DorvKestrinMemberServiceSDKConfigVersion.cmake"
 }
 
-# pkg-config and the CMake package state the same version; Qt is private.
-pkg_config_agrees() {
+# pkg-config and the CMake package state the same version and name nothing but the SDK.
+package_files_name_the_sdk_alone() {
     local version
     version="$(package_version)"
     [ -n "$version" ] || { echo "no version in the CMake package"; return 1; }
     [ "$(pkg-config --modversion DorvKestrinMemberServiceSDK)" = "$version" ] &&
-        pkg-config --print-requires-private DorvKestrinMemberServiceSDK | grep '^Qt5Core' &&
-        ! pkg-config --print-requires DorvKestrinMemberServiceSDK | grep Qt5Core
+        [ -z "$(pkg-config --print-requires --print-requires-private DorvKestrinMemberServiceSDK)" ] &&
+        ! grep -rn -e Qt5 -e 'Dorv::Dorv' -e find_dependency "$package_dir" "$PKG_CONFIG_LIBDIR"
 }
 
+# RelWithDebInfo: the debug information lies in lib/.debug/NAME.debug, linked
+# by name and build ID; Release and MinSizeRel: stripped; Debug: as built.
+debug_info_split_off() {
+    local library debug_file
+    echo "build type: $build_type"
+    for library in "$sdk_real" "${service_libraries[@]}"; do
+        debug_file="$prefix/lib/.debug/$library.debug"
+        case "$build_type" in
+        RelWithDebInfo)
+            ! readelf -S "$prefix/lib/$library" | grep -F '.debug_' &&
+                readelf -p .gnu_debuglink "$prefix/lib/$library" | grep -F "$library.debug" &&
+                readelf -S "$debug_file" | grep -F '.debug_info' &&
+                [ "$(readelf -n "$prefix/lib/$library" | grep 'Build ID')" = \
+                    "$(readelf -n "$debug_file" | grep 'Build ID')" ] || return 1
+            ;;
+        Release | MinSizeRel)
+            ! readelf -S "$prefix/lib/$library" | grep -E '\.debug_|\.symtab' || return 1
+            ;;
+        esac
+    done &&
+        nm -D --defined-only "$prefix/lib/$sdk_real" | grep -c ' T ' | grep -x 11
+}
+
+# Runs a host with an empty environment: no library path, no scenario, no log.
 runs_alone() {
     local host="$1"
-    # It must reach the versioned library name, not the development link.
-    env -u LD_LIBRARY_PATH "$host" | grep -x 'install host: ok' &&
+    env -i "$host" | grep -x 'install host: ok' &&
         readelf -d "$host" | grep -F '(NEEDED)' | grep -F '[libDorvKestrinMemberServiceSDK.so.1]'
 }
 
-host_with_find_package() {
-    local build="$work/find-package" wanted="${1:-}"
+configure_host() {
+    local build="$1" wanted="${2:-}"
     rm -rf "$build"
-    cmake -S "$host_source" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DKESTRIN_WANTED_VERSION="$wanted" &&
+    cmake -S "$host_project" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DKESTRIN_WANTED_VERSION="$wanted"
+}
+
+# Nothing of Qt reaches the host's compile or link lines.
+no_qt_in_commands() {
+    local build="$1"
+    ! grep -rn -e Qt5Core -e QT_CORE_LIB -e /qt5 "$build/compile_commands.json" \
+        "$build/CMakeFiles/install_host.dir/link.txt"
+}
+
+host_with_find_package() {
+    local build="$work/find-package"
+    configure_host "$build" "${1:-}" &&
         cmake --build "$build" &&
+        no_qt_in_commands "$build" &&
         runs_alone "$build/install_host"
 }
 
@@ -72,25 +123,66 @@ host_with_find_package() {
 refuses_next_major() {
     local major
     major="$(package_version | cut -d. -f1)" &&
-        ! cmake -S "$host_source" -B "$work/next-major" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DKESTRIN_WANTED_VERSION="$((major + 1)).0"
+        ! configure_host "$work/next-major" "$((major + 1)).0" >"$work/next-major.log" 2>&1 &&
+        grep -F 'considered but not accepted' "$work/next-major.log" &&
+        grep -F "DorvKestrinMemberServiceSDKConfig.cmake, version: $(package_version)" "$work/next-major.log"
 }
 
-host_with_pkg_config() {
-    local host="$work/pkg-config-host"
+pkg_config_host() {
+    local out="$1"
+    shift
     # shellcheck disable=SC2046 # the flags are words
-    cc -std=c99 -Wall -Wextra -Werror -o "$host" "$host_source/install_host.c" \
+    cc -std=gnu11 -Wall -Wextra -Werror -o "$out" "$@" \
         $(pkg-config --cflags --libs DorvKestrinMemberServiceSDK) \
-        -Wl,-rpath,"$(pkg-config --variable=libdir DorvKestrinMemberServiceSDK)" &&
-        runs_alone "$host"
+        -Wl,-rpath,"$(pkg-config --variable=libdir DorvKestrinMemberServiceSDK)"
+}
+
+# The README's sample host too, built from a copy outside the tree.
+host_with_pkg_config() {
+    local flags
+    flags="$(pkg-config --cflags --libs DorvKestrinMemberServiceSDK)" &&
+        echo "flags: $flags" && ! grep -e Qt5 -e QT_ -e /qt5 <<<"$flags" &&
+        cp "$KESTRIN_ROOT/examples/sample_host.c" "$host_project/" &&
+        pkg_config_host "$work/pkg-config-host" "$host_project/install_host.c" &&
+        runs_alone "$work/pkg-config-host" &&
+        pkg_config_host "$work/sample-host" "$host_project/sample_host.c" &&
+        env -i "$work/sample-host" >"$work/sample.out" && cat "$work/sample.out" &&
+        grep -F '"Status":"Success"' "$work/sample.out" &&
+        [ "$(grep -c -x 'IsLogin: true' "$work/sample.out")" -eq 1 ]
+}
+
+# Runtime and Development alone carry no service library; the host links and
+# runs once service libraries lie beside the SDK (here the stand-ins, taken
+# from an install of the StandIn component elsewhere, as a host puts the
+# maker's libraries there), and fails to load, naming the file, without them.
+components_let_a_host_choose() {
+    local bare="$work/bare" standins="$work/standins" host="$work/bare-host" component library
+    for component in Runtime Development; do
+        cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$bare" --component "$component" >/dev/null ||
+            return 1
+    done
+    cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$standins" --component StandIn >/dev/null &&
+        for library in "${service_libraries[@]}"; do
+            [ ! -e "$bare/lib/$library" ] && [ -f "$standins/lib/$library" ] || return 1
+        done &&
+        [ ! -e "$bare/lib/.debug" ] && [ -z "$(find "$standins" -name '*SDK*')" ] &&
+        cp "${service_libraries[@]/#/$standins/lib/}" "$bare/lib/" &&
+        PKG_CONFIG_LIBDIR="$bare/lib/pkgconfig" pkg_config_host "$host" "$host_project/install_host.c" &&
+        runs_alone "$host" &&
+        rm "$bare/lib/libDorvMemberWebService.so" &&
+        ! env -i "$host" 2>"$work/bare.err" &&
+        grep -F 'libDorvMemberWebService.so: cannot open shared object file' "$work/bare.err"
 }
 
 kestrin_check "install layout" has_layout
+kestrin_check "a fresh install writes each file once" installs_each_file_once
 kestrin_check "SONAME with the major version" has_soname
-kestrin_check "pkg-config and CMake package versions agree, Qt private" pkg_config_agrees
-kestrin_check "find_package host builds and runs" host_with_find_package
+kestrin_check "pkg-config and CMake package: same version, nothing but the SDK" package_files_name_the_sdk_alone
+kestrin_check "installed libraries without debug information ($build_type)" debug_info_split_off
+kestrin_check "find_package host without Qt builds and runs" host_with_find_package
 kestrin_check "find_package host with the package's own version" host_with_find_package "$(package_version)"
 kestrin_check "find_package refuses the next major version" refuses_next_major
-kestrin_check "pkg-config host builds and runs" host_with_pkg_config
+kestrin_check "pkg-config host without Qt builds and runs, and the sample host" host_with_pkg_config
+kestrin_check "components: the SDK alone, with service libraries put beside it" components_let_a_host_choose
 
 kestrin_checks_done install

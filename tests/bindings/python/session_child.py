@@ -2,10 +2,13 @@
 service starts once per process) and prints what it saw as one JSON line.
 Usage: session_child.py CASE"""
 
+import faulthandler
 import gc
 import json
+import os
 import sys
 import threading
+import time
 
 import kestrin_member_service as sdk
 from kestrin_member_service._loader import LoginResultCallback
@@ -79,6 +82,9 @@ def case_texts():
     started, arrived = poll_once(results, "login: Zoë \U0001f600 \ud800")
     return {
         "poll": [started, arrived],
+        "cipher": {
+            text: sdk.encrypt_string_rc4(text) for text in ["\ud800", "?", "\udfff"]
+        },
         "member_id": sdk.get_user_member_id(),
         "machine_id": sdk.get_machine_id(),
         "member_info": json.loads(sdk.get_member_info()),
@@ -123,6 +129,26 @@ def case_callback_replaced():
     }
 
 
+def case_raising_handler():
+    """A handler that raises: reported, and the service's thread goes on."""
+    sdk.initial("python-raising")
+    raised = threading.Event()
+
+    def failing(result):
+        raised.set()
+        raise RuntimeError("the handler failed")
+
+    sdk.set_login_callback(failing)
+    first_started = sdk.login_polling("python-login")
+    raised.wait(WAIT_SECONDS)
+    results = LoginResults()
+    sdk.set_login_callback(results.handler())
+    sdk.member_logout()
+    second = poll_once(results)
+    return {"first_started": first_started, "raised": raised.is_set(), "second": list(second),
+            "second_results": results.results}
+
+
 def case_library_beside_package():
     from kestrin_member_service import _loader
 
@@ -137,5 +163,128 @@ def case_missing_library():
     return {"raised": None}
 
 
+def rc4_hex(key, data):
+    """RC4 of data under key, as uppercase hexadecimal: the reference."""
+    state = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + state[i] + key[i % len(key)]) & 0xFF
+        state[i], state[j] = state[j], state[i]
+    i = j = 0
+    out = bytearray()
+    for byte in data:
+        i = (i + 1) & 0xFF
+        j = (j + state[i]) & 0xFF
+        state[i], state[j] = state[j], state[i]
+        out.append(byte ^ state[(state[i] + state[j]) & 0xFF])
+    return out.hex().upper()
+
+
+THREADS, CALLS = 8, 400
+HANDLER_READS = 50
+
+
+def case_threads():
+    """8 threads call the binding at once while the login handler, on the
+    service's thread, reads the member information document too."""
+    sdk.initial("python-threads")
+    texts = [
+        [f"thread {t} call {i} " + "Grüße 東京 " * (i % 7) + "x" * (i % 41) for i in range(CALLS)]
+        for t in range(THREADS)
+    ]
+    key_file = os.environ.get("KESTRIN_TEST_RC4_KEY_FILE", "")
+    if key_file:
+        with open(key_file, "rb") as key_text:
+            key = key_text.read().strip()
+        expected = {text: rc4_hex(key, text.encode("utf-8")) for row in texts for text in row}
+        reference = "rc4"
+    else:  # no key at hand: one single-threaded pass sets what each text gives
+        expected = {text: sdk.encrypt_string_rc4(text) for row in texts for text in row}
+        reference = "single-threaded"
+    document = sdk.get_member_info()
+    faults = []  # (where, what): wrong results and exceptions
+
+    def worker(t, start):
+        start.wait()
+        for i, text in enumerate(texts[t]):
+            try:
+                if i % 2:
+                    got = sdk.get_member_info()
+                    if got != document:
+                        faults.append([f"thread {t}", f"member info {got[:60]!r}"])
+                else:
+                    got = sdk.encrypt_string_rc4(text)
+                    if got != expected[text]:
+                        faults.append([f"thread {t}", f"cipher of {text!r}: {got[:40]!r}"])
+            except Exception as error:  # a decode error from a freed buffer, say
+                faults.append([f"thread {t}", repr(error)])
+
+    reports = []
+    handler_reads = [0]
+    reported = threading.Event()
+
+    def on_result(result):
+        for _ in range(HANDLER_READS):
+            got = sdk.get_member_info()
+            handler_reads[0] += 1
+            if got != document:
+                faults.append(["handler", f"member info {got[:60]!r}"])
+        reports.append(result)
+        reported.set()
+
+    sdk.set_login_callback(on_result)
+    start = threading.Barrier(THREADS + 1)
+    workers = [threading.Thread(target=worker, args=(t, start)) for t in range(THREADS)]
+    for thread in workers:
+        thread.start()
+    start.wait()
+    polls = 0
+    while any(thread.is_alive() for thread in workers):
+        reported.clear()
+        if sdk.login_polling(f"poll {polls}"):
+            polls += 1
+            reported.wait(WAIT_SECONDS)
+    for thread in workers:
+        thread.join()
+    reported.wait(WAIT_SECONDS)  # the last poll's report
+    return {
+        "reference": reference,
+        "document": json.loads(document),
+        "faults": faults[:20],
+        "fault_count": len(faults),
+        "polls": polls,
+        "reports": len(reports),
+        "handler_reads": handler_reads[0],
+    }
+
+
+def case_register_while_handler_runs():
+    """Registrations that meet a running handler: the host thread's waits for
+    it, and the handler's own returns at once, even while the handler calls
+    the binding."""
+    sdk.initial("python-register")
+    seen = {"events": []}
+    entered = threading.Event()
+    events = seen["events"]
+
+    def later(result):
+        events.append("later handler")
+
+    def slow(result):
+        entered.set()
+        time.sleep(0.3)
+        events.append("handler read " + json.loads(sdk.get_member_info())["Status"])
+        events.append(f"handler registered: {sdk.set_login_callback(slow)}")
+        events.append("handler returns")
+
+    sdk.set_login_callback(slow)
+    sdk.login_polling("slow")
+    seen["entered"] = entered.wait(WAIT_SECONDS)
+    seen["replaced"] = sdk.set_login_callback(later)
+    events.append("host's registration returned")
+    return seen
+
+
 if __name__ == "__main__":
+    faulthandler.enable()
     print("RESULT " + json.dumps(globals()["case_" + sys.argv[1]]()), flush=True)

@@ -1,7 +1,11 @@
 """The Python binding against the stand-in service: each case runs in a fresh
 process (session_child.py) with a scenario and the stand-in's call log.
-Needs KESTRIN_SDK_LIBRARY: the SDK library of a build or an install prefix."""
+Runs the kestrin_member_service that this interpreter imports (an installed
+wheel, or python/ on PYTHONPATH) with the library that it finds by itself, or
+the one KESTRIN_SDK_LIBRARY names. KESTRIN_TEST_RC4_KEY_FILE, when set, names
+the build's key file, against which the threads' ciphers are checked."""
 
+import concurrent.futures
 import glob
 import json
 import os
@@ -11,34 +15,53 @@ import sys
 import tempfile
 import unittest
 
+import kestrin_member_service
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PACKAGE_ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", "python"))
+PACKAGE_DIR = os.path.dirname(os.path.abspath(kestrin_member_service.__file__))
+PACKAGE_ROOT = os.path.dirname(PACKAGE_DIR)
 CHILD = os.path.join(HERE, "session_child.py")
+EXIT_HOST = os.path.join(HERE, "exit_host.py")
 LIBRARY = os.environ.get("KESTRIN_SDK_LIBRARY", "")
+SDK_FILE = "libDorvKestrinMemberServiceSDK.so.1"
 
 
 def xor_hex(left, right):
     return bytes(a ^ b for a, b in zip(bytes.fromhex(left), bytes.fromhex(right)))
 
 
+def child_environment(work, scenario=None, library=LIBRARY, python_path=PACKAGE_ROOT):
+    env = dict(os.environ, PYTHONPATH=python_path, PYTHONDONTWRITEBYTECODE="1")
+    for name in ["DORV_STANDIN_SCENARIO", "DORV_STANDIN_LOG", "KESTRIN_SDK_LIBRARY"]:
+        env.pop(name, None)
+    if library:
+        env["KESTRIN_SDK_LIBRARY"] = library
+    if scenario is not None:
+        path = os.path.join(work, "scenario.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(scenario, out)
+        env["DORV_STANDIN_SCENARIO"] = path
+    return env
+
+
 class ChildRun:
-    def __init__(self, case, scenario=None, library=LIBRARY, python_path=PACKAGE_ROOT):
+    def __init__(self, case, scenario=None, library=LIBRARY, python_path=PACKAGE_ROOT, timeout=60,
+                 extra_env=None):
         self.work = tempfile.mkdtemp()
         try:
             log = os.path.join(self.work, "calls.jsonl")
-            env = dict(os.environ, PYTHONPATH=python_path, DORV_STANDIN_LOG=log)
-            env.pop("DORV_STANDIN_SCENARIO", None)
-            env.pop("KESTRIN_SDK_LIBRARY", None)
-            if library is not None:
-                env["KESTRIN_SDK_LIBRARY"] = library
-            if scenario is not None:
-                path = os.path.join(self.work, "scenario.json")
-                with open(path, "w", encoding="utf-8") as out:
-                    json.dump(scenario, out)
-                env["DORV_STANDIN_SCENARIO"] = path
-            done = subprocess.run(
-                [sys.executable, CHILD, case], env=env, capture_output=True, text=True, timeout=60
-            )
+            env = child_environment(self.work, scenario, library, python_path)
+            env.update(extra_env or {})
+            env["DORV_STANDIN_LOG"] = log
+            try:
+                done = subprocess.run(
+                    [sys.executable, CHILD, case],
+                    env=env, capture_output=True, text=True, timeout=timeout,
+                )
+            except subprocess.TimeoutExpired as expired:
+                raise AssertionError(
+                    f"case {case} hung for {timeout} s:\n{expired.stdout}\n{expired.stderr}"
+                ) from None
             self.exit_status = done.returncode
             self.output = done.stdout + done.stderr
             lines = [l for l in done.stdout.splitlines() if l.startswith("RESULT ")]
@@ -54,7 +77,6 @@ class ChildRun:
         return [call["args"] for call in self.calls if call["op"] == op]
 
 
-@unittest.skipUnless(LIBRARY, "KESTRIN_SDK_LIBRARY is not set")
 class SessionTest(unittest.TestCase):
     def run_case(self, case, scenario=None, **where):
         run = ChildRun(case, scenario, **where)
@@ -105,7 +127,7 @@ class SessionTest(unittest.TestCase):
     def test_texts_cross_unchanged_both_ways(self):
         member_id = "Zoë-\U0001f600-\ud800"
         machine_id = "機械-\udfff-end"
-        profile = ["token", "zoë@example.com", "Zoë", "Zoë", "O'Brien \"Z\"", "", "\x01\n"]
+        profile = ["token", "zoë@example.com", "Zoë", "Zoë\ud800", "O'Brien \"Z\"", "", "\x01\n"]
         run = self.run_case(
             "texts",
             {"member_id": member_id, "machine_id": machine_id, "login_info": profile},
@@ -119,9 +141,14 @@ class SessionTest(unittest.TestCase):
                                    "AvatarImageUrl", "RegisterDate"]],
             profile[1:],
         )
+        # A lone surrogate goes to the service as that one unit.
         self.assertEqual(
             run.calls_of("MemberLogInPollingAsync")[0][0], "login: Zoë \U0001f600 \ud800"
         )
+        # The cipher takes an encoded lone surrogate as "?".
+        cipher = run.seen["cipher"]
+        self.assertRegex(cipher["?"], r"^[0-9A-F]{2}$")
+        self.assertEqual([cipher["\ud800"], cipher["\udfff"]], [cipher["?"]] * 2)
 
     def test_rejected_texts_never_reach_the_library(self):
         run = self.run_case("rejected_texts")
@@ -138,6 +165,14 @@ class SessionTest(unittest.TestCase):
         )
         self.assertEqual(run.calls_of("MemberLogInPollingAsync"), [])
 
+    def test_handler_exception_is_reported_and_the_service_goes_on(self):
+        run = self.run_case("raising_handler")
+        self.assertEqual(
+            run.seen,
+            {"first_started": True, "raised": True, "second": [True, True], "second_results": [2]},
+        )
+        self.assertIn("RuntimeError: the handler failed", run.output)
+
     def test_replaced_and_cleared_callbacks(self):
         seen = self.run_case("callback_replaced").seen
         self.assertEqual(seen["first"], [])
@@ -148,26 +183,154 @@ class SessionTest(unittest.TestCase):
         self.assertIs(seen["logged_in_by_second_poll"], True)
 
 
-@unittest.skipUnless(LIBRARY, "KESTRIN_SDK_LIBRARY is not set")
+def copy_libraries(folder):
+    """The SDK and its service libraries, from KESTRIN_SDK_LIBRARY's folder when
+    that is set, else from inside the package."""
+    source = os.path.dirname(LIBRARY) if LIBRARY else PACKAGE_DIR
+    for path in glob.glob(os.path.join(source, "*.so*")):
+        shutil.copy(path, folder, follow_symlinks=True)
+
+
+def copy_package(site, with_libraries):
+    """A copy of the package in site, with the libraries inside it or without."""
+    package = os.path.join(site, "kestrin_member_service")
+    shutil.copytree(PACKAGE_DIR, package, ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    if with_libraries:
+        copy_libraries(package)
+    return package
+
+
 class LibraryLocationTest(unittest.TestCase):
-    def test_library_beside_the_package(self):
+    def test_library_inside_the_package_needs_no_setting(self):
         with tempfile.TemporaryDirectory() as site:
-            package = os.path.join(site, "kestrin_member_service")
-            shutil.copytree(os.path.join(PACKAGE_ROOT, "kestrin_member_service"), package)
-            # The SDK with the service libraries it finds beside itself.
-            for path in glob.glob(os.path.join(os.path.dirname(LIBRARY), "*.so*")):
-                shutil.copy(path, package, follow_symlinks=True)
+            package = copy_package(site, with_libraries=True)
             run = ChildRun("library_beside_package", library=None, python_path=site)
             self.assertEqual(run.exit_status, 0, run.output)
-            self.assertEqual(os.path.dirname(run.seen["library"]), package)
+            self.assertEqual(run.seen["library"], os.path.join(package, SDK_FILE))
             self.assertRegex(run.seen["cipher"], r"^[0-9A-F]{6}$")
 
-    def test_setting_that_names_no_file_is_reported(self):
-        missing = os.path.join(tempfile.gettempdir(), "no-such-dir", "libnothing.so")
-        run = ChildRun("missing_library", library=missing)
+    def test_runtime_only_install_found_by_the_system_search(self):
+        with tempfile.TemporaryDirectory() as site:
+            copy_package(site, with_libraries=False)
+            runtime = os.path.join(site, "runtime-lib")
+            os.mkdir(runtime)
+            copy_libraries(runtime)
+            # A runtime install has the versioned name only, no development link.
+            unversioned = os.path.join(runtime, "libDorvKestrinMemberServiceSDK.so")
+            if os.path.exists(unversioned):
+                os.remove(unversioned)
+            run = ChildRun("library_beside_package", library=None, python_path=site,
+                           extra_env={"LD_LIBRARY_PATH": runtime})
+            self.assertEqual(run.exit_status, 0, run.output)
+            self.assertEqual(run.seen["library"], SDK_FILE)
+            self.assertRegex(run.seen["cipher"], r"^[0-9A-F]{6}$")
+
+    def test_load_failures_name_the_files_tried_and_the_setting(self):
+        with tempfile.TemporaryDirectory() as site:
+            package = copy_package(site, with_libraries=False)
+            not_a_library = os.path.join(site, "notes.txt")
+            with open(not_a_library, "w", encoding="utf-8") as out:
+                out.write("not a library\n")
+            missing = os.path.join(site, "no-such-dir", "libnothing.so")
+            cases = [
+                ("setting names no file", missing, [missing]),
+                ("setting names a file that is no library", not_a_library, [not_a_library]),
+                ("no setting, no library inside the package", None,
+                 [os.path.join(package, SDK_FILE), repr(SDK_FILE)]),
+            ]
+            for name, setting, named in cases:
+                with self.subTest(name):
+                    run = ChildRun("missing_library", library=setting, python_path=site)
+                    self.assertEqual(run.exit_status, 0, run.output)
+                    message = run.seen["raised"]
+                    self.assertIsNotNone(message, run.output)
+                    self.assertIn("KESTRIN_SDK_LIBRARY", message)
+                    for text in named:
+                        self.assertIn(text, message)
+
+
+class ThreadsTest(unittest.TestCase):
+    def test_threads_and_the_handler_get_their_own_results(self):
+        key_file = os.environ.get("KESTRIN_TEST_RC4_KEY_FILE", "")
+        run = ChildRun(
+            "threads",
+            {"logged_in": True, "login_poll_ms": 1, "startup_ms": 5,
+             "login_info": ["token", "t@example.com", "Thread", "T", "Test", "", "2024-01-01"]},
+            timeout=120,
+        )
         self.assertEqual(run.exit_status, 0, run.output)
-        self.assertIn("KESTRIN_SDK_LIBRARY", run.seen["raised"])
-        self.assertIn(missing, run.seen["raised"])
+        seen = run.seen
+        self.assertIsNotNone(seen, run.output)
+        self.assertEqual(seen["reference"], "rc4" if key_file else "single-threaded")
+        self.assertEqual(seen["document"]["Status"], "Success")
+        self.assertEqual(seen["document"]["MemberInfo"]["NickName"], "Thread")
+        self.assertEqual([seen["fault_count"], seen["faults"]], [0, []])
+        # The handler read while the threads ran: at least one report in between.
+        self.assertGreaterEqual(seen["reports"], 1)
+        self.assertEqual(seen["reports"], seen["polls"])
+        self.assertEqual(seen["handler_reads"], 50 * seen["reports"])
+
+    def test_registration_waits_for_a_running_handler_that_calls_the_binding(self):
+        seen = ChildRun("register_while_handler_runs", timeout=30).seen
+        self.assertIsNotNone(seen)
+        self.assertIs(seen["entered"], True)
+        self.assertIs(seen["replaced"], True)
+        self.assertEqual(
+            seen["events"],
+            ["handler read Success", "handler registered: True", "handler returns",
+             "host's registration returned"],
+        )
+
+
+# The host exits at 0.5 ms steps from 15 ms before the report is due to 15 ms
+# after it, so the report meets each moment of the exit: before the exit hook,
+# while it waits, during finalisation, and after the host has gone.
+POLL_MS = 20
+SWEEP_DELAYS_MS = [POLL_MS - 15 + 0.5 * step for step in range(60)]
+
+
+def run_exit_host(delay_ms, how, scenario_dir):
+    env = child_environment(scenario_dir)
+    env["DORV_STANDIN_SCENARIO"] = os.path.join(scenario_dir, "scenario.json")
+    try:
+        done = subprocess.run(
+            [sys.executable, EXIT_HOST, str(delay_ms), how],
+            env=env, capture_output=True, text=True, timeout=30,
+        )
+    except subprocess.TimeoutExpired:
+        return {"delay_ms": delay_ms, "status": "hang", "reported": False, "stderr": ""}
+    return {
+        "delay_ms": delay_ms,
+        "status": done.returncode,
+        "reported": "reported" in done.stdout.split(),
+        "stderr": done.stderr[-300:],
+    }
+
+
+class ExitTest(unittest.TestCase):
+    def test_host_exits_with_its_own_status_at_any_moment_of_a_report(self):
+        cases = [
+            ("end of script", "end", 0),
+            ("sys.exit(3)", "exit:3", 3),
+            ("sys.exit(5), the handler registering again", "reregister:5", 5),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "scenario.json"), "w", encoding="utf-8") as out:
+                json.dump({"login_poll_ms": POLL_MS, "startup_ms": 5}, out)
+            for name, how, status in cases:
+                with self.subTest(name):
+                    with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+                        runs = list(pool.map(
+                            lambda delay: run_exit_host(delay, how, work), SWEEP_DELAYS_MS))
+                    wrong = [run for run in runs if run["status"] != status or run["stderr"]]
+                    self.assertEqual(
+                        [], [f"{run['delay_ms']} ms: {run['status']}" for run in wrong],
+                        f"{len(wrong)} of {len(runs)} runs; first stderr: "
+                        + (wrong[0]["stderr"] if wrong else ""),
+                    )
+                    # The sweep straddles the report: some hosts heard it, some had gone.
+                    heard = sum(run["reported"] for run in runs)
+                    self.assertTrue(0 < heard < len(runs), f"{heard} of {len(runs)} heard it")
 
 
 if __name__ == "__main__":
