@@ -26,7 +26,7 @@ bool FakeIsStartingUp() {
 
 // The fake clock moves on by one poll interval with each pause.
 std::chrono::steady_clock::time_point s_now;
-// The agent's Start returns after this many more questions (-1: never).
+// The agent's Start has returned once this many questions were asked (-1: never).
 int s_questionsUntilAgentEnds = -1;
 
 void FakePause() {
