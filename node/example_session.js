@@ -7,11 +7,7 @@ const sdk = require('./');
 async function main() {
   if (!sdk.initial('node-sample-host'))
     throw new Error('Initial failed');
-  const result = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no login result arrived')), 10000);
-    sdk.setLoginCallback((code) => { clearTimeout(timer); resolve(code); }); // kept registered
-    sdk.loginPolling('node-login');
-  });
+  const result = await sdk.loginPollingAsync('node-login'); // the loop stays alive meanwhile
   const info = JSON.parse(sdk.getMemberInfo()); // { Status: 'Success', MemberInfo: {...} }
   const memberId = sdk.getUserMemberID();
   const cipher = sdk.encryptStringRC4('Grüße, 東京!');

@@ -4,57 +4,52 @@
 // (in camelCase). Texts go in and come out as strings; a result is copied out
 // of the library's buffer at once. On failure a function returns the C
 // interface's failure result (false, "", or the "GeneralError" document).
-// Call the SDK from the main thread only. The login callback is called on the
-// main thread too: the service's thread waits while it runs.
+// Call the SDK from the main thread only.
+//
+// Login reports: koffi runs a call from the service's thread on the main
+// thread while the service's thread waits. The binding's dispatcher only
+// notes the result and returns, so the service's thread goes on at once; the
+// host's handler runs afterwards from the event loop (setImmediate). A handler
+// may therefore call anything, the binding included, and even process.exit.
+// While a poll is out, a timer keeps the event loop alive until its report has
+// come, so a script that simply ends still gets its result.
 'use strict';
 
-const fs = require('fs');
-const path = require('path');
+// Each thread that loads a module gets its own copy of it, and the library's
+// result buffers and callback slot are the process's: a second thread would
+// call in beside the main thread. The exit handling below is the process's too.
+if (!require('worker_threads').isMainThread)
+  throw new Error('kestrin-member-service runs on the main thread only; call it from there ' +
+                  '(in Electron: the main process)');
+
 const koffi = require('koffi');
-
-// Names the environment variable that, when set, gives the library's path.
-const LIBRARY_SETTING = 'KESTRIN_SDK_LIBRARY';
-
-const LIBRARY_FILE = {
-  win32: 'DorvKestrinMemberServiceSDK.dll',
-  darwin: 'libDorvKestrinMemberServiceSDK.dylib',
-}[process.platform] || 'libDorvKestrinMemberServiceSDK.so';
+const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
+const { textIn, textOut } = require('./lib/texts');
+const { prepareExitClear } = require('./lib/exit');
 
 const LoginResultCallback = koffi.proto('void DorvLoginResultCallback(int32_t result)');
 
+// Text results come back as pointers and are decoded by textOut.
 const PROTOTYPES = [
   'bool Initial(const char *application)',
-  'const char *GetUserMemberID(void)',
+  'const void *GetUserMemberID(void)',
   'bool IsLogin(void)',
   'bool MemberLogout(void)',
-  'const char *GetMachineId(void)',
-  'const char *GetMemberInfo(void)',
+  'const void *GetMachineId(void)',
+  'const void *GetMemberInfo(void)',
   'bool SetLoginCallback(DorvLoginResultCallback *callback)',
   'bool LoginPolling(const char *login_text)',
   'bool CheckInternetConnection(void)',
-  'const char *EncryptStringRC4(const char *text)',
+  'const void *EncryptStringRC4(const char *text)',
   'bool SetUsingExternalProxyDialog(bool enabled)',
 ];
-
-// The setting, else the library beside this module, else the bare name for
-// the system's own search.
-function libraryPath() {
-  const configured = process.env[LIBRARY_SETTING] || '';
-  if (configured !== '') {
-    if (!fs.existsSync(configured) || !fs.statSync(configured).isFile())
-      throw new Error(`${LIBRARY_SETTING} names ${JSON.stringify(configured)}, which is not a file`);
-    return configured;
-  }
-  const beside = path.join(__dirname, LIBRARY_FILE);
-  return fs.existsSync(beside) ? beside : LIBRARY_FILE;
-}
 
 let sdk = null;
 
 function library() {
   if (sdk === null) {
-    const loaded = koffi.load(libraryPath());
-    const functions = {};
+    const { library: loaded } = loadLibrary();
+    const functions = { library: loaded };
     for (const prototype of PROTOTYPES) {
       const fn = loaded.func(prototype);
       functions[fn.info.name] = fn;
@@ -64,64 +59,171 @@ function library() {
   return sdk;
 }
 
-// A text for the C interface: a string that UTF-8 carries whole. A NUL would
-// cut it short there and a lone surrogate would be replaced, so both are refused.
-function textIn(text, what) {
-  if (typeof text !== 'string')
-    throw new TypeError(`${what} must be a string`);
-  if (text.includes('\0'))
-    throw new TypeError(`${what} holds a NUL character`);
-  if (!text.isWellFormed())
-    throw new TypeError(`${what} holds a lone surrogate`);
-  return text;
-}
-
-// The library holds one C function pointer for the callback. It always points
-// at this one registered dispatcher, never unregistered, so no pointer the
-// service may still call is ever released; the host's function is swapped behind it.
-let loginHandler = null;
+// The SDK holds one callback: this dispatcher, handed over once when Initial
+// has succeeded and kept until exit. The host's handler is swapped behind it
+// in JS only, so setLoginCallback never calls SetLoginCallback, which waits for
+// a report under way and would wait for good if that report were waiting for
+// the main thread.
 let dispatcher = null;
+let loginHandler = null;
+// One entry per poll whose report has not come yet, in the order of the
+// polls: null, or the resolver of loginPollingAsync's promise.
+const pollsOut = [];
+// Reports noted by the dispatcher, not yet handed to the host.
+const reports = [];
+let deliveryScheduled = false;
+let keepAlive = null;
+let exitClear = null;
+let exited = false;
 
-function dispatchLoginResult(result) {
-  const handler = loginHandler;
-  if (handler !== null)
-    handler(result);
+const failureListeners = new Set();
+
+function onLoginReport(result) {
+  if (exited)
+    return;
+  // A report of a poll started elsewhere in the process has no entry.
+  const poll = pollsOut.length > 0 ? pollsOut.shift() : null;
+  if (pollsOut.length === 0 && keepAlive !== null) {
+    clearInterval(keepAlive);
+    keepAlive = null;
+  }
+  reports.push({ result, poll });
+  if (!deliveryScheduled) {
+    deliveryScheduled = true;
+    setImmediate(deliverReports);
+  }
 }
 
+function deliverReports() {
+  deliveryScheduled = false;
+  while (reports.length > 0) {
+    const { result, poll } = reports.shift();
+    if (poll !== null)
+      poll(result);
+    const handler = loginHandler;
+    if (handler === null)
+      continue;
+    try {
+      handler(result);
+    } catch (error) {
+      reportHandlerFailure(error, result);
+    }
+  }
+}
+
+// A throwing handler must not end the host: its exception goes to the
+// 'loginCallbackFailed' listeners, or to standard error when there are none.
+function reportHandlerFailure(error, result) {
+  if (failureListeners.size === 0) {
+    console.error(`kestrin-member-service: the login handler threw on result ${result}:`, error);
+    return;
+  }
+  for (const listener of failureListeners) {
+    try {
+      listener(error, result);
+    } catch (listenerError) {
+      console.error('kestrin-member-service: a loginCallbackFailed listener threw:', listenerError);
+    }
+  }
+}
+
+function startDispatching(fns) {
+  if (dispatcher !== null)
+    return;
+  const registered = koffi.register(onLoginReport, koffi.pointer(LoginResultCallback));
+  if (!fns.SetLoginCallback(registered)) {
+    koffi.unregister(registered);
+    return;
+  }
+  dispatcher = registered;
+  exitClear = prepareExitClear(fns.library.symbol('SetLoginCallback'),
+                               () => fns.SetLoginCallback(null));
+  // First among the 'exit' listeners: the sooner the callback is cleared, the
+  // smaller the window in which a report could arrive while Node exits.
+  process.prependListener('exit', clearAtExit);
+}
+
+function clearAtExit() {
+  if (exited)
+    return;
+  exited = true;
+  if (!exitClear.clear(pollsOut.length > 0))
+    exitClear.endAfterExitListeners();
+}
+
+function initial(application) {
+  const fns = library();
+  const started = fns.Initial(textIn(application, 'application'));
+  if (started)
+    startDispatching(fns);
+  return started;
+}
+
+// Sets the function that receives each poll's result code, or none (null).
+// False before a successful initial(), and nothing is stored.
 function setLoginCallback(handler) {
   if (handler !== null && typeof handler !== 'function')
     throw new TypeError('the login callback must be a function or null');
-  const fns = library();
-  const previous = loginHandler;
-  if (handler === null) {
-    const accepted = fns.SetLoginCallback(null);
-    if (accepted)
-      loginHandler = null;
-    return accepted;
-  }
   if (dispatcher === null)
-    dispatcher = koffi.register(dispatchLoginResult, koffi.pointer(LoginResultCallback));
-  // In place before the library can call it, so no result falls between.
+    return false;
   loginHandler = handler;
-  const accepted = fns.SetLoginCallback(dispatcher);
-  if (!accepted)
-    loginHandler = previous;
-  return accepted;
+  return true;
+}
+
+function trackPoll(resolve) {
+  pollsOut.push(resolve);
+  if (keepAlive === null)
+    keepAlive = setInterval(() => {}, 1 << 30);
+}
+
+function loginPolling(loginText) {
+  const started = library().LoginPolling(textIn(loginText, 'loginText'));
+  if (started && dispatcher !== null)
+    trackPoll(null);
+  return started;
+}
+
+// The poll's result code, once its report has come.
+function loginPollingAsync(loginText) {
+  return new Promise((resolve, reject) => {
+    const text = textIn(loginText, 'loginText');
+    if (dispatcher === null)
+      throw new Error('loginPollingAsync needs a successful initial() first');
+    if (!library().LoginPolling(text))
+      throw new Error('LoginPolling started no poll');
+    trackPoll(resolve);
+  });
+}
+
+function checkEvent(event) {
+  if (event !== 'loginCallbackFailed')
+    throw new TypeError(`unknown event ${JSON.stringify(event)}; the one event is 'loginCallbackFailed'`);
 }
 
 module.exports = {
   LIBRARY_SETTING,
   libraryPath,
-  initial: (application) => library().Initial(textIn(application, 'application')),
-  getUserMemberID: () => library().GetUserMemberID(),
+  initial,
+  getUserMemberID: () => textOut(library().GetUserMemberID()),
   isLogin: () => library().IsLogin(),
   memberLogout: () => library().MemberLogout(),
-  getMachineId: () => library().GetMachineId(),
+  getMachineId: () => textOut(library().GetMachineId()),
   // The member information document as JSON text (parse it with JSON.parse).
-  getMemberInfo: () => library().GetMemberInfo(),
+  getMemberInfo: () => textOut(library().GetMemberInfo()),
   setLoginCallback,
-  loginPolling: (loginText) => library().LoginPolling(textIn(loginText, 'loginText')),
+  loginPolling,
+  loginPollingAsync,
   checkInternetConnection: () => library().CheckInternetConnection(),
-  encryptStringRC4: (text) => library().EncryptStringRC4(textIn(text, 'text')),
+  encryptStringRC4: (text) => textOut(library().EncryptStringRC4(textIn(text, 'text'))),
   setUsingExternalProxyDialog: (enabled) => library().SetUsingExternalProxyDialog(Boolean(enabled)),
+  on(event, listener) {
+    checkEvent(event);
+    if (typeof listener !== 'function')
+      throw new TypeError('the listener must be a function');
+    failureListeners.add(listener);
+  },
+  off(event, listener) {
+    checkEvent(event);
+    failureListeners.delete(listener);
+  },
 };

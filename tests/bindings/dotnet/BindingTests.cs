@@ -1,15 +1,20 @@
 // The .NET declarations against the stand-in service. Run with no argument,
 // the program runs each case in a process of its own (the service starts once
 // per process) with the case's scenario and a call log, and reports
-// "N passed, N failed". With "--case NAME" it runs that one case.
+// "N passed, N failed". With "--case NAME" it runs that one case; with
+// "--exit-host MODE STATUS DELAY_MS" it is the host that the exit sweep ends.
+// KESTRIN_TEST_KEY_FILE names the build's cipher key, for the reference RC4.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
+using System.Collections.Concurrent;
+using System.Globalization;
 using System.Runtime.Serialization.Json;
 using System.Text;
 using System.Threading;
+using System.Threading.Tasks;
 using System.Xml;
 using Dorv.Kestrin;
 
@@ -27,6 +32,7 @@ internal static class BindingTests
         public string Name;
         public string Scenario; // JSON text, or null for the default
         public Action Run;
+        public int TimeoutSeconds = 60;
     }
 
     private static readonly Case[] Cases =
@@ -42,6 +48,26 @@ internal static class BindingTests
             Run = Texts,
         },
         new Case { Name = "replaced, throwing and cleared callbacks", Scenario = null, Run = Callbacks },
+        new Case { Name = "replacing or clearing waits for the running handler", Run = ReplacingWaits },
+        new Case
+        {
+            Name = "lone surrogates cross both ways",
+            Scenario = "{\"member_id\":\"a\\ud800b\",\"machine_id\":\"\\udc00\\ud800\"}",
+            Run = LoneSurrogates,
+        },
+        new Case
+        {
+            Name = "8 threads x 400 calls give the single-threaded results",
+            Scenario = "{\"logged_in\":true}",
+            Run = ThreadsAtOnce,
+        },
+        new Case
+        {
+            Name = "the handler calls in while the host does",
+            Scenario = "{\"logged_in\":true,\"login_poll_ms\":1}",
+            Run = HandlerCallsIn,
+        },
+        new Case { Name = "the host exits at any moment of a login report", Run = ExitSweep, TimeoutSeconds = 240 },
     };
 
     private static void Check(bool condition, string what)
@@ -188,8 +214,7 @@ internal static class BindingTests
         var refused = new[]
         {
             new { What = "a NUL inside", Call = (Action)(() => MemberServiceSdk.LoginPolling("a\0b")) },
-            new { What = "a lone surrogate", Call = (Action)(() => MemberServiceSdk.LoginPolling("a\ud800b")) },
-            new { What = "a reversed pair", Call = (Action)(() => MemberServiceSdk.EncryptStringRC4("\udc00\ud800")) },
+            new { What = "a NUL inside the cipher text", Call = (Action)(() => MemberServiceSdk.EncryptStringRC4("\0")) },
             new { What = "null", Call = (Action)(() => MemberServiceSdk.LoginPolling(null)) },
         };
         int pollsBefore = LoggedTexts("MemberLogInPollingAsync").Count;
@@ -234,6 +259,262 @@ internal static class BindingTests
         CheckEqual(true, MemberServiceSdk.IsLogin(), "the unheard poll logged in");
     }
 
+    // Once SetLoginCallback has returned, the handler it replaced has returned
+    // too: what a host needs before it frees what its handler uses.
+    private static void ReplacingWaits()
+    {
+        MemberServiceSdk.Initial("dotnet-replacing-waits");
+        foreach (LoginResultCallback replacement in new LoginResultCallback[] { null, result => { } })
+        {
+            var running = new ManualResetEvent(false);
+            int finished = 0;
+            MemberServiceSdk.SetLoginCallback(result =>
+            {
+                running.Set();
+                Thread.Sleep(300);
+                Volatile.Write(ref finished, 1);
+            });
+            MemberServiceSdk.MemberLogout();
+            MemberServiceSdk.LoginPolling("replacing");
+            Check(running.WaitOne(WaitMilliseconds), "the handler runs");
+            CheckEqual(true, MemberServiceSdk.SetLoginCallback(replacement), "SetLoginCallback while it runs");
+            CheckEqual(1, Volatile.Read(ref finished),
+                       "the replaced handler had returned (replacement " + (replacement == null ? "null" : "a handler") + ")");
+        }
+    }
+
+    // The build's key, or null when the run names none.
+    private static byte[] BuildKey()
+    {
+        string file = Environment.GetEnvironmentVariable("KESTRIN_TEST_KEY_FILE");
+        return string.IsNullOrEmpty(file) ? null : Encoding.ASCII.GetBytes(File.ReadAllText(file).Trim());
+    }
+
+    // RC4 of `plain` under `key`, as uppercase hexadecimal.
+    private static string ReferenceRc4Hex(byte[] key, byte[] plain)
+    {
+        var state = new byte[256];
+        for (int i = 0; i < 256; ++i)
+            state[i] = (byte)i;
+        for (int i = 0, j = 0; i < 256; ++i)
+        {
+            j = (j + state[i] + key[i % key.Length]) & 0xFF;
+            byte swap = state[i]; state[i] = state[j]; state[j] = swap;
+        }
+        var hex = new StringBuilder(plain.Length * 2);
+        for (int n = 0, i = 0, j = 0; n < plain.Length; ++n)
+        {
+            i = (i + 1) & 0xFF;
+            j = (j + state[i]) & 0xFF;
+            byte swap = state[i]; state[i] = state[j]; state[j] = swap;
+            hex.Append((plain[n] ^ state[(state[i] + state[j]) & 0xFF]).ToString("X2"));
+        }
+        return hex.ToString();
+    }
+
+    private static void LoneSurrogates()
+    {
+        MemberServiceSdk.Initial("dotnet-surrogates");
+        // From the service: each lone unit comes back as that unit.
+        CheckEqual("a\ud800b", MemberServiceSdk.GetUserMemberID(), "member id with a lone high surrogate");
+        CheckEqual("\udc00\ud800", MemberServiceSdk.GetMachineId(), "machine id with a reversed pair");
+
+        // To the service: lone units arrive as themselves, a pair as one character.
+        var login = new LoginResults();
+        MemberServiceSdk.SetLoginCallback(login.Handler());
+        CheckEqual(true, MemberServiceSdk.LoginPolling("p\ud800q\udc00\ud83d\ude00"), "poll with lone surrogates");
+        Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
+        string log = File.ReadAllText(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
+        Check(log.Contains("\"p\\ud800q\\udc00\\ud83d\\ude00\""), "the units the service got, in: " + log);
+
+        // The cipher encrypts a lone surrogate as '?'.
+        var ciphers = new[]
+        {
+            new { Text = "a\ud800b", Same = "a?b" },
+            new { Text = "\udfff", Same = "?" },
+            new { Text = "\udc00\ud800", Same = "??" },
+        };
+        foreach (var row in ciphers)
+            CheckEqual(MemberServiceSdk.EncryptStringRC4(row.Same), MemberServiceSdk.EncryptStringRC4(row.Text),
+                       "cipher of " + row.Same);
+        byte[] key = BuildKey();
+        if (key != null)
+        {
+            CheckEqual(ReferenceRc4Hex(key, Encoding.ASCII.GetBytes("a?b")), MemberServiceSdk.EncryptStringRC4("a\ud800b"),
+                       "cipher of a lone surrogate against the reference");
+            CheckEqual(ReferenceRc4Hex(key, new byte[] { 0xF0, 0x9F, 0x98, 0x80 }),
+                       MemberServiceSdk.EncryptStringRC4("\ud83d\ude00"), "cipher of a pair against the reference");
+        }
+    }
+
+    private const int Threads = 8, CallsPerThread = 400;
+
+    private static void ThreadsAtOnce()
+    {
+        MemberServiceSdk.Initial("dotnet-threads");
+        Func<int, int, string> textOf = (thread, call) => "thread " + thread + " call " + call + " Grüße, 東京 " +
+                                                          new string('x', (thread * 37 + call) % 300);
+        // Expectations, one thread at a time.
+        byte[] key = BuildKey();
+        var expectedCiphers = new string[Threads, CallsPerThread];
+        for (int t = 0; t < Threads; ++t)
+            for (int c = 0; c < CallsPerThread; ++c)
+                expectedCiphers[t, c] = key != null ? ReferenceRc4Hex(key, Encoding.UTF8.GetBytes(textOf(t, c)))
+                                                    : MemberServiceSdk.EncryptStringRC4(textOf(t, c));
+        string info = MemberServiceSdk.GetMemberInfo(), memberId = MemberServiceSdk.GetUserMemberID();
+        CheckEqual("Success", Field(ParseJson(info), "Status"), "member information before the threads");
+
+        var wrong = new ConcurrentQueue<string>();
+        ThreadPool.SetMinThreads(Threads + 2, Threads + 2);
+        var started = new Barrier(Threads);
+        Parallel.For(0, Threads, new ParallelOptions { MaxDegreeOfParallelism = Threads }, t =>
+        {
+            if (!started.SignalAndWait(WaitMilliseconds))
+                wrong.Enqueue("the " + Threads + " threads did not run at once");
+            for (int c = 0; c < CallsPerThread; ++c)
+            {
+                string cipher = MemberServiceSdk.EncryptStringRC4(textOf(t, c));
+                if (cipher != expectedCiphers[t, c])
+                    wrong.Enqueue("thread " + t + " call " + c + ": cipher " + cipher);
+                string got = MemberServiceSdk.GetMemberInfo();
+                if (got != info)
+                    wrong.Enqueue("thread " + t + " call " + c + ": document " + got);
+                if (c % 8 == 0 && MemberServiceSdk.GetUserMemberID() != memberId)
+                    wrong.Enqueue("thread " + t + " call " + c + ": member id");
+            }
+        });
+        CheckEqual(0, wrong.Count, "wrong results, first: " + wrong.FirstOrDefault());
+    }
+
+    private static void HandlerCallsIn()
+    {
+        const int Polls = 150;
+        MemberServiceSdk.Initial("dotnet-handler-calls-in");
+        string info = MemberServiceSdk.GetMemberInfo();
+        CheckEqual("Success", Field(ParseJson(info), "Status"), "member information");
+        var wrong = new ConcurrentQueue<string>();
+        var arrived = new AutoResetEvent(false);
+        int poll = 0;
+        LoginResultCallback handler = null;
+        handler = result =>
+        {
+            // On the service's thread, while the host thread calls in too.
+            int n = Volatile.Read(ref poll);
+            for (int i = 0; i < 20; ++i)
+            {
+                if (MemberServiceSdk.GetMemberInfo() != info)
+                    wrong.Enqueue("handler " + n + ": document");
+                string text = "handler " + n + " " + i;
+                if (MemberServiceSdk.EncryptStringRC4(text) != MemberServiceSdk.EncryptStringRC4(text))
+                    wrong.Enqueue("handler " + n + ": cipher");
+            }
+            // Registering from inside returns at once.
+            if (!MemberServiceSdk.SetLoginCallback(handler))
+                wrong.Enqueue("handler " + n + ": SetLoginCallback from inside");
+            arrived.Set();
+        };
+        MemberServiceSdk.SetLoginCallback(handler);
+        string hostText = "host text", hostCipher = MemberServiceSdk.EncryptStringRC4(hostText);
+        for (poll = 0; poll < Polls; ++poll)
+        {
+            MemberServiceSdk.LoginPolling("poll " + poll);
+            var clock = Stopwatch.StartNew();
+            int calls = 0;
+            while (!arrived.WaitOne(0))
+            {
+                if (clock.ElapsedMilliseconds > WaitMilliseconds)
+                    throw new CheckFailed("no report from poll " + poll + " (a deadlock?)");
+                if (MemberServiceSdk.GetMemberInfo() != info)
+                    wrong.Enqueue("host " + poll + ": document");
+                if (MemberServiceSdk.EncryptStringRC4(hostText) != hostCipher)
+                    wrong.Enqueue("host " + poll + ": cipher");
+                // The host replaces the handler while it may be running.
+                if (++calls % 16 == 0 && !MemberServiceSdk.SetLoginCallback(handler))
+                    wrong.Enqueue("host " + poll + ": SetLoginCallback");
+            }
+        }
+        CheckEqual(0, wrong.Count, "wrong results, first: " + wrong.FirstOrDefault());
+    }
+
+    // The host for the exit sweep: a poll is out, a handler that calls in and
+    // takes about a millisecond, and the host ends DELAY_MS after the poll
+    // began, by returning STATUS from Main or by Environment.Exit(STATUS).
+    private static int ExitHost(string mode, int status, double delayMs)
+    {
+        if (!MemberServiceSdk.Initial("dotnet-exit-host"))
+            return 90;
+        MemberServiceSdk.SetLoginCallback(result =>
+        {
+            var busy = Stopwatch.StartNew();
+            while (busy.Elapsed.TotalMilliseconds < 1.0)
+                MemberServiceSdk.GetMemberInfo();
+        });
+        var clock = Stopwatch.StartNew();
+        MemberServiceSdk.LoginPolling("exit-sweep");
+        while (clock.Elapsed.TotalMilliseconds < delayMs)
+        {
+        }
+        if (mode == "exit")
+            Environment.Exit(status);
+        return status;
+    }
+
+    private const int PollMilliseconds = 20, SweepRuns = 60;
+
+    private static void ExitSweep()
+    {
+        string scenario = Path.Combine(Path.GetTempPath(), "kestrin-exit-" + Guid.NewGuid().ToString("N") + ".json");
+        File.WriteAllText(scenario, "{\"login_poll_ms\":" + PollMilliseconds + "}");
+        var wrong = new List<string>();
+        try
+        {
+            for (int run = 0; run < SweepRuns; ++run)
+            {
+                // 0.5 ms steps from 15 ms before the report to 14.5 ms after it.
+                double delay = PollMilliseconds - 15 + run * 0.5;
+                foreach (string mode in new[] { "return", "exit" })
+                {
+                    int status = 3 + run % 5;
+                    var start = new ProcessStartInfo("mono")
+                    {
+                        UseShellExecute = false,
+                        RedirectStandardOutput = true,
+                        RedirectStandardError = true,
+                    };
+                    start.ArgumentList_Add(typeof(BindingTests).Assembly.Location);
+                    start.ArgumentList_Add("--exit-host");
+                    start.ArgumentList_Add(mode);
+                    start.ArgumentList_Add(status.ToString(CultureInfo.InvariantCulture));
+                    start.ArgumentList_Add(delay.ToString("0.0", CultureInfo.InvariantCulture));
+                    start.EnvironmentVariables["DORV_STANDIN_SCENARIO"] = scenario;
+                    start.EnvironmentVariables.Remove("DORV_STANDIN_LOG");
+                    using (Process host = Process.Start(start))
+                    {
+                        Task<string> output = host.StandardOutput.ReadToEndAsync();
+                        Task<string> errors = host.StandardError.ReadToEndAsync();
+                        string what = mode + " " + status + " at " + delay.ToString("0.0", CultureInfo.InvariantCulture) + " ms";
+                        if (!host.WaitForExit(20000))
+                        {
+                            host.Kill();
+                            wrong.Add(what + ": hangs");
+                            continue;
+                        }
+                        host.WaitForExit();
+                        if (host.ExitCode != status)
+                            wrong.Add(what + ": exit status " + host.ExitCode + " " + errors.Result.Trim());
+                        GC.KeepAlive(output.Result);
+                    }
+                }
+            }
+        }
+        finally
+        {
+            File.Delete(scenario);
+        }
+        Console.Error.WriteLine(string.Join("\n", wrong));
+        CheckEqual(0, wrong.Count, "runs without the host's own exit status of " + 2 * SweepRuns);
+    }
+
     private static int RunOneCase(string name)
     {
         Case chosen = Cases.First(c => c.Name == name);
@@ -273,7 +554,7 @@ internal static class BindingTests
         {
             string output = child.StandardOutput.ReadToEndAsync().Result;
             string errors = child.StandardError.ReadToEnd();
-            if (!child.WaitForExit(60000))
+            if (!child.WaitForExit(chosen.TimeoutSeconds * 1000))
             {
                 child.Kill();
                 errors += "timed out\n";
@@ -290,6 +571,8 @@ internal static class BindingTests
     {
         if (args.Length == 2 && args[0] == "--case")
             return RunOneCase(args[1]);
+        if (args.Length == 4 && args[0] == "--exit-host")
+            return ExitHost(args[1], int.Parse(args[2]), double.Parse(args[3], CultureInfo.InvariantCulture));
         int passed = 0, failed = 0;
         foreach (Case chosen in Cases)
         {

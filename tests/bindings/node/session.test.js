@@ -14,10 +14,11 @@ function xorHex(left, right) {
 }
 
 test('the sample session', async (t) => {
-  await t.test('before Initial each call gives its failure result', () => {
+  await t.test('before Initial each call gives its failure result', async () => {
     assert.equal(sdk.getUserMemberID(), '');
     assert.deepEqual(JSON.parse(sdk.getMemberInfo()), { Status: 'GeneralError' });
     assert.equal(sdk.setLoginCallback(() => {}), false);
+    await assert.rejects(sdk.loginPollingAsync('too early'), /initial/);
   });
 
   await t.test('Initial starts the service; no member is logged in', () => {
@@ -61,5 +62,16 @@ test('the sample session', async (t) => {
     assert.equal(sdk.setUsingExternalProxyDialog(true), true);
     assert.equal(sdk.memberLogout(), true);
     assert.equal(sdk.isLogin(), false);
+  });
+
+  await t.test('the Promise form resolves with the poll\'s result, the handler hears it too', async () => {
+    const login = collectLoginResults(sdk);
+    sdk.setLoginCallback(login.handler);
+    const [first, second] = await Promise.all([sdk.loginPollingAsync('async-1'),
+                                               sdk.loginPollingAsync('async-2')]);
+    assert.deepEqual([first, second], [2, 2]);
+    assert.equal(login.results.length, 2);
+    assert.equal(sdk.isLogin(), true);
+    assert.deepEqual(callsOf('MemberLogInPollingAsync').slice(-2).map((args) => args[0]), ['async-1', 'async-2']);
   });
 });

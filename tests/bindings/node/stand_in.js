@@ -1,24 +1,32 @@
 // Sets up the stand-in service for one test file (each runs in a process of
 // its own): a scenario, a call log, and the binding, loaded after both are set.
+// KESTRIN_NODE_PACKAGE names the package to test (an installed one, say);
+// by default the source folder.
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { spawn } = require('child_process');
+
+const packageDir = process.env.KESTRIN_NODE_PACKAGE || path.resolve(__dirname, '../../../node');
+
+function writeScenario(dir, scenario) {
+  const file = path.join(dir, 'scenario.json');
+  fs.writeFileSync(file, JSON.stringify(scenario));
+  return file;
+}
 
 function startStandIn(scenario) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-'));
   const log = path.join(work, 'calls.jsonl');
   process.env.DORV_STANDIN_LOG = log;
-  if (scenario) {
-    const file = path.join(work, 'scenario.json');
-    fs.writeFileSync(file, JSON.stringify(scenario));
-    process.env.DORV_STANDIN_SCENARIO = file;
-  } else {
+  if (scenario)
+    process.env.DORV_STANDIN_SCENARIO = writeScenario(work, scenario);
+  else
     delete process.env.DORV_STANDIN_SCENARIO;
-  }
   return {
-    sdk: require('../../../node'),
+    sdk: require(packageDir),
     callsOf(op) {
       if (!fs.existsSync(log))
         return [];
@@ -47,4 +55,32 @@ function collectLoginResults(sdk, timeoutMs = 10000) {
   return { handler, results, arrived };
 }
 
-module.exports = { startStandIn, collectLoginResults };
+// Runs a Node host script (given as text, with `sdk` bound to the package)
+// against the stand-in; resolves with its status, signal, output and time.
+function runHost(source, { scenario = null, env = {}, timeoutMs = 20000 } = {}) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-host-'));
+  const script = path.join(work, 'host.js');
+  fs.writeFileSync(script, `'use strict';\nconst sdk = require(${JSON.stringify(packageDir)});\n${source}\n`);
+  const childEnv = { ...process.env, ...env };
+  delete childEnv.DORV_STANDIN_LOG;
+  if (scenario)
+    childEnv.DORV_STANDIN_SCENARIO = writeScenario(work, scenario);
+  else
+    delete childEnv.DORV_STANDIN_SCENARIO;
+  return new Promise((resolve) => {
+    const started = performance.now();
+    const child = spawn(process.execPath, [script], { env: childEnv });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      fs.rmSync(work, { recursive: true, force: true });
+      resolve({ status, signal, stdout, stderr, ms: performance.now() - started });
+    });
+  });
+}
+
+module.exports = { packageDir, startStandIn, collectLoginResults, runHost };

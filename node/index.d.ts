@@ -1,0 +1,65 @@
+// The member account service SDK for Node and Electron hosts (main process only).
+// On failure each function returns the C interface's failure result: false, "",
+// or the document {"Status":"GeneralError"}.
+
+/** The environment variable that, when set, names the SDK library to load. */
+export declare const LIBRARY_SETTING: 'KESTRIN_SDK_LIBRARY';
+
+/** The library file that is loaded: the setting, else the package's prebuilt copy, else the bare name. */
+export declare function libraryPath(): string;
+
+/** Starts the member service. True when it is ready; a later call after a successful one starts nothing. */
+export declare function initial(application: string): boolean;
+
+/** The logged-in member's identifier; "" on failure. */
+export declare function getUserMemberID(): string;
+
+/** The service's answer whether a member is logged in; false on failure. */
+export declare function isLogin(): boolean;
+
+/** Logs the member out: the service's answer; false on failure. */
+export declare function memberLogout(): boolean;
+
+/** The machine identifier; "" on failure. */
+export declare function getMachineId(): string;
+
+/** The member information document as JSON text; parse it with JSON.parse. */
+export declare function getMemberInfo(): string;
+
+/** Receives the result code of one login poll (2: the member is now logged in). */
+export type LoginHandler = (result: number) => void;
+
+/**
+ * Sets the function that receives each poll's result code, or none (null).
+ * It runs on the main thread from the event loop, after the login state has
+ * changed. False before a successful initial(), and nothing is stored.
+ */
+export declare function setLoginCallback(handler: LoginHandler | null): boolean;
+
+/** Starts a login poll; its result reaches the login handler. False when no poll was started. */
+export declare function loginPolling(loginText: string): boolean;
+
+/**
+ * Starts a login poll and resolves with its result code once its report has
+ * come; the event loop stays alive until then. Rejects when no poll could be
+ * started (before initial(), or LoginPolling returned false).
+ */
+export declare function loginPollingAsync(loginText: string): Promise<number>;
+
+/** The service's connection probe; blocks while it runs. */
+export declare function checkInternetConnection(): boolean;
+
+/** RC4 of the text's UTF-8 under the build's key, as uppercase hexadecimal; "" for "" or on failure. */
+export declare function encryptStringRC4(text: string): string;
+
+/** Switches the network layer's external proxy dialog; always true. */
+export declare function setUsingExternalProxyDialog(enabled: boolean): boolean;
+
+/** Receives an exception thrown by the login handler, with the result it was given. */
+export type LoginCallbackFailedListener = (error: unknown, result: number) => void;
+
+/** Adds a listener for exceptions thrown by the login handler (without one they go to standard error). */
+export declare function on(event: 'loginCallbackFailed', listener: LoginCallbackFailedListener): void;
+
+/** Removes a listener added with on(). */
+export declare function off(event: 'loginCallbackFailed', listener: LoginCallbackFailedListener): void;

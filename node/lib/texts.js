@@ -1,0 +1,83 @@
+// Texts across the C interface: NUL-terminated UTF-8 both ways.
+//
+// The library reads the three-byte form of a surrogate (ED A0 80 .. ED BF BF)
+// as that one UTF-16 unit and writes a lone surrogate from the service the same
+// way, so a JS string holding a lone surrogate crosses unchanged both ways.
+// Node's own UTF-8 coding would put U+FFFD in its place.
+'use strict';
+
+const koffi = require('koffi');
+
+// A text argument: the string itself when it is well formed (koffi writes its
+// UTF-8), else a buffer that also carries each lone surrogate. A NUL would cut
+// the text short at the C boundary, so it is refused.
+function textIn(text, what) {
+  if (typeof text !== 'string')
+    throw new TypeError(`${what} must be a string`);
+  if (text.includes('\0'))
+    throw new TypeError(`${what} holds a NUL character`);
+  return text.isWellFormed() ? text : encodeLoneSurrogates(text);
+}
+
+function isLowSurrogate(unit) {
+  return (unit & 0xFC00) === 0xDC00;
+}
+
+function encodeLoneSurrogates(text) {
+  const parts = [];
+  let start = 0;
+  for (let i = 0; i < text.length; ++i) {
+    const unit = text.charCodeAt(i);
+    if ((unit & 0xF800) !== 0xD800)
+      continue;
+    if (unit < 0xDC00 && i + 1 < text.length && isLowSurrogate(text.charCodeAt(i + 1))) {
+      ++i; // a pair: part of the run, written as four bytes
+      continue;
+    }
+    parts.push(Buffer.from(text.slice(start, i), 'utf8'),
+               Buffer.of(0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F), 0x80 | (unit & 0x3F)));
+    start = i + 1;
+  }
+  parts.push(Buffer.from(text.slice(start), 'utf8'), Buffer.of(0));
+  return Buffer.concat(parts);
+}
+
+// The length of a C text, from the C runtime the process already has.
+let strlen = null;
+
+function measure(pointer) {
+  if (strlen === null) {
+    strlen = process.platform === 'win32'
+      ? koffi.load('kernel32.dll').func('int __stdcall lstrlenA(const void *text)')
+      : koffi.load(null).func('size_t strlen(const void *text)');
+  }
+  return Number(strlen(pointer));
+}
+
+// A text result, copied out of the library's buffer at once.
+function textOut(pointer) {
+  const length = measure(pointer);
+  if (length === 0)
+    return '';
+  const copy = koffi.decode(pointer, 'uint8_t', length);
+  return decodeUtf8(Buffer.from(copy.buffer, copy.byteOffset, copy.length));
+}
+
+// UTF-8 with the three-byte forms of surrogates read as single units.
+function decodeUtf8(bytes) {
+  let text = '';
+  let start = 0;
+  for (let i = bytes.indexOf(0xED); i !== -1 && i + 2 < bytes.length; i = bytes.indexOf(0xED, i + 1)) {
+    const second = bytes[i + 1];
+    const third = bytes[i + 2];
+    if ((second & 0xE0) !== 0xA0 || (third & 0xC0) !== 0x80)
+      continue;
+    text += bytes.toString('utf8', start, i) +
+            String.fromCharCode(0xD000 | ((second & 0x3F) << 6) | (third & 0x3F));
+    i += 2;
+    start = i + 1;
+  }
+  return text + bytes.toString('utf8', start);
+}
+
+module.exports = { textIn, textOut, decodeUtf8 };
