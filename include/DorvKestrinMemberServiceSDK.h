@@ -16,8 +16,9 @@
  * identifier and cipher functions, and the constant document
  * {"Status":"GeneralError"} (on three lines) for GetMemberInfo.
  *
- * Threading: call the library from one host thread at a time. The login-result
- * callback is called on the service's own thread.
+ * Threading: call the library from one thread at a time. The login-result
+ * callback is called on the service's own thread, which counts as a thread of
+ * its own for that rule.
  */
 #ifndef DORV_KESTRIN_MEMBER_SERVICE_SDK_H
 #define DORV_KESTRIN_MEMBER_SERVICE_SDK_H
@@ -40,13 +41,22 @@ extern "C" {
 #endif
 
 /* Receives the result code of one login poll (2: the member is now logged in).
- * Called on the service's thread, after the login state has changed. */
+ * Called on the service's thread, after the login state has changed. It may
+ * call IsLogin, MemberLogout, CheckInternetConnection,
+ * SetUsingExternalProxyDialog and SetLoginCallback; the text functions only
+ * while no other thread calls the library. It must return normally: a C++
+ * exception leaving it ends the process. */
 typedef void (*DorvLoginResultCallback)(int32_t result);
 
 /* Starts the member service: runs the service's application agent on a thread
  * of its own, waits until it is up and creates the service object, passing it
  * `application`. Call it once before the functions that need it; a later call
  * after a successful one returns true and starts nothing.
+ * The wait is bounded. When start-up is not over within 30 seconds, Initial
+ * returns false and creates nothing; a later call waits again. When the agent
+ * has ended before its start-up was over (as for a call from an exit handler
+ * that runs after the service's own exit-time teardown), it returns false at
+ * once, and so does every later call: the agent is started once per process.
  * Returns true when the service is ready, false on failure. */
 DORV_KESTRIN_API bool Initial(const char* application);
 
@@ -76,9 +86,15 @@ DORV_KESTRIN_API const char* GetMachineId(void);
  * On failure: the constant "GeneralError" document. */
 DORV_KESTRIN_API const char* GetMemberInfo(void);
 
-/* Hands the service the function that receives login results (NULL: none),
- * replacing the previous one, and writes two trace lines to standard output.
- * Needs Initial. Returns true; on failure (before Initial included): false. */
+/* Makes `callback` the function that receives login results (NULL: none),
+ * replacing the previous one, and writes two trace lines to standard output
+ * on every call (a broken pipe there loses them and raises no SIGPIPE). The
+ * service calls a dispatcher of the library's own, which calls the function
+ * of the moment and skips NULL. Returns only once no call of the replaced
+ * function is under way, so the host may release it then; called from inside
+ * the callback it does not wait, so a callback must never wait for a thread
+ * that may be in SetLoginCallback. Needs Initial.
+ * Returns true; on failure (before Initial included): false, nothing stored. */
 DORV_KESTRIN_API bool SetLoginCallback(DorvLoginResultCallback callback);
 
 /* Starts an asynchronous login poll with `login_text` and returns at once; the

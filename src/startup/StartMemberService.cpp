@@ -4,6 +4,7 @@
 #include "MemberServiceHandle.h"
 #include "StartupWait.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,9 +14,18 @@ namespace {
 // Serialises start-up; guards s_bAgentStarted.
 std::mutex s_startupMutex;
 bool s_bAgentStarted = false;
+// Set by the agent thread once Start has returned: the application it ran is
+// gone (or never came up, as when the process is already exiting), so no
+// service can live in it and waiting for its start-up would never end.
+std::atomic<bool> s_bAgentEnded{false};
 
 void RunAgent() {
     CDorvQApplicationAgent::Start();
+    s_bAgentEnded.store(true, std::memory_order_release);
+}
+
+bool AgentEnded() {
+    return s_bAgentEnded.load(std::memory_order_acquire);
 }
 
 void StartAgentThread() {
@@ -38,7 +48,11 @@ bool StartMemberService(DorvWideString application) {
         StartAgentThread();
         s_bAgentStarted = true;
     }
-    WaitWhileStartingUp(&CDorvQApplicationAgent::IsStartingUp, &SleepStartupPollInterval);
+    const StartupWatch watch{&AgentEnded, &StartupClockNow, kStartupLimit};
+    if (WaitWhileStartingUp(&CDorvQApplicationAgent::IsStartingUp, &SleepStartupPollInterval,
+                            watch) != StartupOutcome::AgentUp ||
+        AgentEnded())
+        return false;
     auto service = std::make_unique<CDorvMemberWebService>(application, false, 10000, 0);
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;

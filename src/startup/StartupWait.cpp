@@ -3,13 +3,20 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <chrono>
 #include <thread>
 #endif
 
-void WaitWhileStartingUp(StartupQuestion isStartingUp, StartupPause pause) {
-    while (isStartingUp())
+StartupOutcome WaitWhileStartingUp(StartupQuestion isStartingUp, StartupPause pause,
+                                   const StartupWatch& watch) {
+    const auto deadline = watch.now() + watch.limit;
+    while (isStartingUp()) {
+        if (watch.agentEnded())
+            return StartupOutcome::AgentEnded;
+        if (watch.now() >= deadline)
+            return StartupOutcome::TimedOut;
         pause();
+    }
+    return StartupOutcome::AgentUp;
 }
 
 void SleepStartupPollInterval() {
@@ -18,4 +25,8 @@ void SleepStartupPollInterval() {
 #else
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 #endif
+}
+
+std::chrono::steady_clock::time_point StartupClockNow() {
+    return std::chrono::steady_clock::now();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -22,8 +24,34 @@ bool FakeIsStartingUp() {
     return true;
 }
 
+// The fake clock moves on by one poll interval with each pause.
+std::chrono::steady_clock::time_point s_now;
+// The agent's Start has returned once this many questions were asked (-1: never).
+int s_questionsUntilAgentEnds = -1;
+
 void FakePause() {
     s_calls += 'P';
+    s_now += std::chrono::milliseconds(10);
+}
+
+std::chrono::steady_clock::time_point FakeNow() {
+    return s_now;
+}
+
+bool FakeAgentEnded() {
+    return s_questionsUntilAgentEnds >= 0 &&
+           static_cast<int>(std::count(s_calls.begin(), s_calls.end(), 'Q')) >=
+               s_questionsUntilAgentEnds;
+}
+
+// Agent that keeps running, and a limit no test reaches.
+const StartupWatch kPatientWatch{&FakeAgentEnded, &FakeNow, std::chrono::hours(1)};
+
+void ResetFakes(int trueAnswers, int questionsUntilAgentEnds) {
+    s_trueAnswersLeft = trueAnswers;
+    s_questionsUntilAgentEnds = questionsUntilAgentEnds;
+    s_calls.clear();
+    s_now = {};
 }
 
 struct PollCase {
@@ -37,16 +65,14 @@ void PrintTo(const PollCase& c, std::ostream* os) {
 
 class StartupWaitTest : public ::testing::TestWithParam<PollCase> {
   protected:
-    void SetUp() override {
-        s_trueAnswersLeft = GetParam().trueAnswers;
-        s_calls.clear();
-    }
+    void SetUp() override { ResetFakes(GetParam().trueAnswers, -1); }
 };
 
 // n true answers cost n + 1 questions and n pauses, each pause straight after
 // a true answer and none after the final false one.
 TEST_P(StartupWaitTest, PausesOnceAfterEachTrueAnswer) {
-    WaitWhileStartingUp(&FakeIsStartingUp, &FakePause);
+    EXPECT_EQ(WaitWhileStartingUp(&FakeIsStartingUp, &FakePause, kPatientWatch),
+              StartupOutcome::AgentUp);
     EXPECT_EQ(s_calls, GetParam().expectedCalls);
     EXPECT_EQ(s_trueAnswersLeft, 0);
 }
@@ -57,5 +83,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, StartupWaitTest,
                          [](const ::testing::TestParamInfo<PollCase>& info) {
                              return "TrueAnswers" + std::to_string(info.param.trueAnswers);
                          });
+
+// An agent whose Start has returned never finishes its start-up: the wait
+// gives up at the first true answer after that, without another pause.
+TEST(StartupWaitBoundTest, GivesUpOnceTheAgentHasEnded) {
+    ResetFakes(1000, 3);
+    EXPECT_EQ(WaitWhileStartingUp(&FakeIsStartingUp, &FakePause, kPatientWatch),
+              StartupOutcome::AgentEnded);
+    EXPECT_EQ(s_calls, "QPQPQ");
+}
+
+// A start-up that is still under way when the limit is reached: the question
+// at the limit is the last one; an answer of false at that moment still wins.
+TEST(StartupWaitBoundTest, GivesUpAtTheLimitButTakesAFinalFalse) {
+    const StartupWatch watch{&FakeAgentEnded, &FakeNow, std::chrono::milliseconds(30)};
+    ResetFakes(1000, -1);
+    EXPECT_EQ(WaitWhileStartingUp(&FakeIsStartingUp, &FakePause, watch), StartupOutcome::TimedOut);
+    EXPECT_EQ(s_calls, "QPQPQPQ");
+
+    ResetFakes(3, -1);
+    EXPECT_EQ(WaitWhileStartingUp(&FakeIsStartingUp, &FakePause, watch), StartupOutcome::AgentUp);
+    EXPECT_EQ(s_calls, "QPQPQPQ");
+}
 
 } // namespace
