@@ -1,8 +1,6 @@
 #include "DorvKestrinMemberServiceSDK.h"
 
 #include "../frame/ExportBarrier.h"
-#include "../frame/FailureResults.h"
-#include "../frame/ResultBuffers.h"
 #include "../frame/TextBoundary.h"
 #include "EncryptRC4ToHex.h"
 #include "RC4Key.h"

@@ -5,6 +5,15 @@
 #include <cstring>
 #include <stdexcept>
 
+std::string g_strUserMemberID;
+std::string g_strMachineId;
+std::string g_strMemberInfo;
+std::string g_strEncryptedString;
+
+const char kEmptyTextResult[1] = "";
+
+const char kGeneralErrorDocument[] = "{\n\"Status\":\"GeneralError\"\n}";
+
 DorvWideString TakeTextArgument(const char* text) {
     if (text == nullptr)
         throw std::invalid_argument("null text argument");

@@ -1,13 +1,29 @@
+// Initial and the start-up behind it.
 #include "StartMemberService.h"
 
-#include "LibraryPin.h"
-#include "MemberServiceHandle.h"
-#include "StartupWait.h"
+#include "DorvKestrinMemberServiceSDK.h"
 
-#include <atomic>
+#include "../frame/ExportBarrier.h"
+#include "../frame/TextBoundary.h"
+#include "LibraryPin.h"
+
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+std::atomic<CDorvMemberWebService*> g_pMemberService{nullptr};
+
+CDorvMemberWebService& RequireMemberService() {
+    CDorvMemberWebService* service = g_pMemberService.load(std::memory_order_acquire);
+    if (service == nullptr)
+        throw std::logic_error("the member service has not been started");
+    return *service;
+}
 
 namespace {
 
@@ -34,11 +50,31 @@ void StartAgentThread() {
     agent.detach();
 }
 
-} // namespace
+void SleepStartupPollInterval() {
+#if defined(_WIN32)
+    Sleep(10);
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+}
+
+// True once the agent's start-up is over; false when the agent has ended or
+// the limit has passed while the start-up was still under way.
+bool WaitWhileStartingUp() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
+    while (CDorvQApplicationAgent::IsStartingUp()) {
+        if (AgentEnded() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        SleepStartupPollInterval();
+    }
+    return !AgentEnded();
+}
 
 bool IsMemberServiceStarted() {
     return g_pMemberService.load(std::memory_order_acquire) != nullptr;
 }
+
+} // namespace
 
 bool StartMemberService(DorvWideString application) {
     std::lock_guard<std::mutex> lock(s_startupMutex);
@@ -48,12 +84,17 @@ bool StartMemberService(DorvWideString application) {
         StartAgentThread();
         s_bAgentStarted = true;
     }
-    const StartupWatch watch{&AgentEnded, &StartupClockNow, kStartupLimit};
-    if (WaitWhileStartingUp(&CDorvQApplicationAgent::IsStartingUp, &SleepStartupPollInterval,
-                            watch) != StartupOutcome::AgentUp ||
-        AgentEnded())
+    if (!WaitWhileStartingUp())
         return false;
     auto service = std::make_unique<CDorvMemberWebService>(application, false, 10000, 0);
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;
+}
+
+extern "C" bool Initial(const char* application) {
+    return GuardExport(false, [&] {
+        if (IsMemberServiceStarted())
+            return true;
+        return StartMemberService(TakeTextArgument(application));
+    });
 }

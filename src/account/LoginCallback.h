@@ -1,3 +1,5 @@
+// SetLoginCallback's kernels: the relay of login results and the trace lines.
+//
 // The login-result callback between the service and the host. The service is
 // handed one function of ours for good; the host's function sits behind it in
 // our own slot, so that the host can be told for certain when its function is
@@ -17,3 +19,9 @@ void RelayLoginResult(std::int32_t result);
 // an earlier function is under way, except when called from inside a call of
 // the host's function, which could never wait for itself to end.
 void RelayLoginResultsTo(DorvLoginResultCallback callback);
+
+// The library's only output besides results: fixed trace lines on standard
+// output, each flushed at once. A line that cannot be written changes nothing:
+// a broken pipe in particular neither ends the process through SIGPIPE nor
+// leaves a SIGPIPE pending for the host.
+void WriteTraceLine(const char* line);
