@@ -232,68 +232,74 @@ DorvWideString Utf8ToWide(const char* first, const char* last) {
     const auto* end = reinterpret_cast<const unsigned char*>(last);
     // No byte gives more than one unit, so the input's length is room enough;
     // the text is cut to what was written at the end.
-    DorvWideString out(static_cast<std::size_t>(end - in), DorvWideChar{0});
-    DorvWideChar* const begin = &out[0];
-    DorvWideChar* o = begin;
-    while (in != end) {
+    return MakeStringForOverwrite<DorvWideString>(
+        static_cast<std::size_t>(end - in), [&](DorvWideChar* const begin) {
+            DorvWideChar* o = begin;
+            while (in != end) {
 #if KESTRIN_UTF8_SSE2
-        if (end - in >= 16) {
-            // Widens sixteen bytes and keeps the units of the leading ASCII
-            // ones. Units never outnumber bytes, so sixteen units fit.
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
-            const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-            if (nonAscii == 0) {
-                in += 16;
-                o += 16;
-                continue;
-            }
-            const int ascii = CountTrailingZeros(nonAscii);
-            in += ascii;
-            o += ascii;
-        }
-        // One character at a time up to the next ASCII byte, or to the end
-        // when fewer than sixteen bytes are left.
-        do
-            in = DecodeOne(in, end, o);
-        while (in != end && (*in >= 0x80 || end - in < 16));
+                if (end - in >= 16) {
+                    // Widens sixteen bytes and keeps the units of the leading
+                    // ASCII ones. Units never outnumber bytes, so they fit.
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8),
+                                     _mm_unpackhi_epi8(bytes, zero));
+                    const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+                    if (nonAscii == 0) {
+                        in += 16;
+                        o += 16;
+                        continue;
+                    }
+                    const int ascii = CountTrailingZeros(nonAscii);
+                    in += ascii;
+                    o += ascii;
+                }
+                // One character at a time up to the next ASCII byte, or to the
+                // end when fewer than sixteen bytes are left.
+                do
+                    in = DecodeOne(in, end, o);
+                while (in != end && (*in >= 0x80 || end - in < 16));
 #else
-        in = DecodeOne(in, end, o);
+                in = DecodeOne(in, end, o);
 #endif
-    }
-    out.resize(static_cast<std::size_t>(o - begin));
-    return out;
+            }
+            return o - begin;
+        });
 }
 
 std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
-    // Texts are mostly ASCII: the result is first sized a byte per unit. At the
+    // Texts are mostly ASCII: the result is first made a byte per unit. At the
     // first other unit the rest is measured and the result made anew at its
     // exact size, so it is allocated once more at most and never too large.
-    std::string out(static_cast<std::size_t>(last - first), '\0');
-    char* o = &out[0];
     const DorvWideChar* p = first;
-    NarrowAsciiRun(p, last, o);
-    while (p != last && static_cast<std::uint16_t>(*p) < 0x80)
-        *o++ = static_cast<char>(*p++);
+    std::size_t done = 0;
+    std::string out = MakeStringForOverwrite<std::string>(
+        static_cast<std::size_t>(last - first), [&](char* const begin) {
+            char* o = begin;
+            NarrowAsciiRun(p, last, o);
+            while (p != last && static_cast<std::uint16_t>(*p) < 0x80)
+                *o++ = static_cast<char>(*p++);
+            done = static_cast<std::size_t>(o - begin);
+            return done;
+        });
     if (p == last)
         return out;
 
-    const std::size_t done = static_cast<std::size_t>(o - &out[0]);
-    std::string exact(done + EncodedSize(p, last), '\0');
-    std::memcpy(&exact[0], out.data(), done);
-    out = std::string();
-    o = &exact[0] + done;
-    while (p != last) {
-        NarrowAsciiRun(p, last, o);
-        if (p == last)
-            break;
-        // One unit at a time up to the next ASCII unit, or to the end when
-        // fewer than sixteen units are left.
-        do
-            p = EncodeOne(p, last, o);
-        while (p != last && (static_cast<std::uint16_t>(*p) >= 0x80 || last - p < 16));
-    }
-    return exact;
+    return MakeStringForOverwrite<std::string>(done + EncodedSize(p, last), [&](char* const begin) {
+        std::memcpy(begin, out.data(), done);
+        out = std::string();
+        char* o = begin + done;
+        while (p != last) {
+            NarrowAsciiRun(p, last, o);
+            if (p == last)
+                break;
+            // One unit at a time up to the next ASCII unit, or to the end when
+            // fewer than sixteen units are left.
+            do
+                p = EncodeOne(p, last, o);
+            while (p != last && (static_cast<std::uint16_t>(*p) >= 0x80 || last - p < 16));
+        }
+        return o - begin;
+    });
 }
