@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define KESTRIN_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
-// An empty statement the compiler may not merge into a conditional move: the
-// rare case stays a branch, which the processor predicts, instead of a data
-// dependency on the index chain.
-#define KESTRIN_KEEP_BRANCH() __asm__ volatile("")
-#else
-#define KESTRIN_RARELY(condition) (condition)
-#define KESTRIN_KEEP_BRANCH()
-#endif
-
 void RC4Schedule(const unsigned char* key, std::size_t keyLength, RC4State& state) {
     std::uint32_t* const s = state.permutation;
     for (std::uint32_t i = 0; i < 256; ++i)
@@ -43,6 +32,110 @@ std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
     return s[(a + b) & 0xFF];
 }
 
+// One round: sixteen steps with i = base .. base + 15 (base a multiple of 16,
+// so no step wraps), the keystream bytes in order in two little-endian words.
+//
+// In every step the next S[i] is loaded before this step's stores, so that
+// the load never waits for them; when this step's j is that next i, the value
+// is the one just stored there instead. That case is rare (1 in 256) and kept
+// a branch, which the processor predicts, rather than a conditional move,
+// which would put the comparison on the chain of j from step to step.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) &&                            \
+    !defined(KESTRIN_RC4_PORTABLE_ROUND)
+
+// Written in plain x86-64 instructions: compilers otherwise spend two more
+// instructions a byte on zero-extending the byte-wide sums that index the
+// table, which byte additions into registers known to hold zeros above do
+// not need. Each step: S[i+1] ahead; j += a; b = S[j]; S[j] = a; S[i] = b;
+// the fix-up when j == i + 1; then S[(a + b) & 0xFF] rotated into its word.
+#define KESTRIN_RC4_ROTATE(w) "rorq $8, %[" w "]\n\t"
+#define KESTRIN_RC4_STEP(c, next, A, NA, W, BEFORE, AFTER)                                         \
+    "movl " #next "*4(%[run]), %k[" NA "]\n\t"                                                     \
+    "addb %b[" A "], %b[j]\n\t"                                                                    \
+    "movl (%[s],%[j],4), %k[b]\n\t"                                                                \
+    "movl %k[" A "], (%[s],%[j],4)\n\t"                                                            \
+    "movl %k[b], " #c "*4(%[run])\n\t"                                                             \
+    "cmpb %b[e], %b[j]\n\t"                                                                        \
+    "jne 1f\n\t"                                                                                   \
+    "movl %k[" A "], %k[" NA "]\n"                                                                 \
+    "1:\n\t"                                                                                       \
+    "incb %b[e]\n\t"                                                                               \
+    "addb %b[" A "], %b[b]\n\t" BEFORE "movb (%[s],%[b],4), %b[" W "]\n\t" AFTER
+
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint64_t (&words)[2]) {
+    std::uint32_t* const run = s + base;
+    std::uint64_t jj = j; // zero above the low byte, which byte additions keep
+    std::uint64_t a0 = run[0];
+    std::uint64_t a1;
+    std::uint64_t b;
+    std::uint64_t next = base + 1; // the next i, as a byte
+    std::uint64_t w0;
+    std::uint64_t w1;
+    __asm__(
+        KESTRIN_RC4_STEP(0, 1, "a0", "a1", "w0", "", "") KESTRIN_RC4_STEP(
+            1, 2, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"),
+            "") KESTRIN_RC4_STEP(2, 3, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+            KESTRIN_RC4_STEP(3, 4, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "") KESTRIN_RC4_STEP(
+                4, 5, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"),
+                "") KESTRIN_RC4_STEP(5, 6, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+                KESTRIN_RC4_STEP(6, 7, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+                    KESTRIN_RC4_STEP(7, 8, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"),
+                                     KESTRIN_RC4_ROTATE("w0")) KESTRIN_RC4_STEP(8, 9, "a0", "a1",
+                                                                                "w1", "", "")
+                        KESTRIN_RC4_STEP(9, 10, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+                            KESTRIN_RC4_STEP(10, 11, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+                                KESTRIN_RC4_STEP(11, 12, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"),
+                                                 "") KESTRIN_RC4_STEP(12, 13, "a0", "a1", "w1",
+                                                                      KESTRIN_RC4_ROTATE("w1"), "")
+                                    KESTRIN_RC4_STEP(13, 14, "a1", "a0", "w1",
+                                                     KESTRIN_RC4_ROTATE("w1"), "")
+                                        KESTRIN_RC4_STEP(14, 15, "a0", "a1", "w1",
+                                                         KESTRIN_RC4_ROTATE("w1"), "")
+        // The last step has no next S[i] inside the run.
+        "addb %b[a1], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[b]\n\t"
+        "movl %k[a1], (%[s],%[j],4)\n\t"
+        "movl %k[b], 15*4(%[run])\n\t"
+        "addb %b[a1], %b[b]\n\t" KESTRIN_RC4_ROTATE(
+            "w1") "movb (%[s],%[b],4), %b[w1]\n\t" KESTRIN_RC4_ROTATE("w1")
+        : [j] "+r"(jj), [a0] "+r"(a0), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next), [w0] "=&r"(w0),
+          [w1] "=&r"(w1)
+        : [s] "r"(s), [run] "r"(run)
+        : "memory", "cc");
+    j = static_cast<std::uint32_t>(jj);
+    words[0] = w0;
+    words[1] = w1;
+}
+
+#undef KESTRIN_RC4_STEP
+#undef KESTRIN_RC4_ROTATE
+
+#else
+
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint64_t (&words)[2]) {
+    std::uint32_t* const run = s + base;
+    words[0] = 0;
+    words[1] = 0;
+    std::uint32_t a = run[0];
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        j = (j + a) & 0xFF;
+        std::uint32_t nextA = c < 15 ? run[c + 1] : 0;
+        const std::uint32_t b = s[j];
+        s[j] = a;
+        run[c] = b;
+        if (j == base + c + 1)
+            nextA = a;
+        words[c >> 3] |= std::uint64_t{s[(a + b) & 0xFF]} << (8 * (c & 7));
+        a = nextA;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    words[0] = __builtin_bswap64(words[0]);
+    words[1] = __builtin_bswap64(words[1]);
+#endif
+}
+
+#endif
+
 } // namespace
 
 void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
@@ -52,56 +145,17 @@ void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
     std::uint32_t j = state.j;
     std::size_t k = 0;
     // Single steps until the next sixteen values of i lie in one aligned run
-    // of the table, which the unrolled loop then addresses at fixed offsets.
+    // of the table, which a round then addresses at fixed offsets.
     while (k < length && ((i + 1) & 15) != 0) {
         output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
         ++k;
     }
-    // Sixteen steps a round. The next S[i] is loaded before this step's
-    // stores, so the load never waits on them; when this step's j is that
-    // next i, the value is the one just stored there. The keystream bytes are
-    // merged into two words and XORed into the text eight bytes at a time.
     for (; length - k >= 16; k += 16) {
-        const std::uint32_t base = (i + 1) & 0xFF;
-        std::uint32_t* const run = s + base;
-        std::uint64_t words[2] = {0, 0};
-        std::uint32_t a = run[0];
-        // Written out sixteen times, so that every offset is a constant.
-#define KESTRIN_RC4_STEP(c)                                                                        \
-    {                                                                                              \
-        j = (j + a) & 0xFF;                                                                        \
-        std::uint32_t nextA = run[(c) + 1];                                                        \
-        const std::uint32_t b = s[j];                                                              \
-        s[j] = a;                                                                                  \
-        run[c] = b;                                                                                \
-        if (KESTRIN_RARELY(j == base + (c) + 1)) {                                                 \
-            nextA = a;                                                                             \
-            KESTRIN_KEEP_BRANCH();                                                                 \
-        }                                                                                          \
-        words[(c) >> 3] |= std::uint64_t{s[(a + b) & 0xFF]} << (8 * ((c)&7));                      \
-        a = nextA;                                                                                 \
-    }
-        KESTRIN_RC4_STEP(0)
-        KESTRIN_RC4_STEP(1) KESTRIN_RC4_STEP(2) KESTRIN_RC4_STEP(3) KESTRIN_RC4_STEP(4)
-            KESTRIN_RC4_STEP(5) KESTRIN_RC4_STEP(6) KESTRIN_RC4_STEP(7) KESTRIN_RC4_STEP(8)
-                KESTRIN_RC4_STEP(9) KESTRIN_RC4_STEP(10) KESTRIN_RC4_STEP(11) KESTRIN_RC4_STEP(12)
-                    KESTRIN_RC4_STEP(13) KESTRIN_RC4_STEP(14)
-#undef KESTRIN_RC4_STEP
-            // The last step has no next S[i] inside the run.
-            j = (j + a) & 0xFF;
-        const std::uint32_t b = s[j];
-        s[j] = a;
-        run[15] = b;
-        words[1] |= std::uint64_t{s[(a + b) & 0xFF]} << 56;
-        i = (base + 15) & 0xFF;
-
+        std::uint64_t words[2];
+        RC4Round(s, (i + 1) & 0xFF, j, words);
+        i = (i + 16) & 0xFF;
         std::uint64_t text[2];
         std::memcpy(text, input + k, sizeof text);
-        // The keystream words are little-endian: byte c of the round is bits 8c.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        words[0] = __builtin_bswap64(words[0]);
-        words[1] = __builtin_bswap64(words[1]);
-#endif
         text[0] ^= words[0];
         text[1] ^= words[1];
         std::memcpy(output + k, text, sizeof text);
