@@ -1,7 +1,7 @@
 // The cipher against OpenSSL's RC4 on arbitrary bytes and keys, cut into two
 // calls anywhere; EncryptStringRC4 against the same on arbitrary text under
 // the build key; and the one-pass route against the route through the wide
-// form, with the byte kernels in both of their forms.
+// form, with the byte kernels in each of their forms.
 #define OPENSSL_API_COMPAT 0x10100000L
 #include "DorvKestrinMemberServiceSDK.h"
 #include "Utf8Model.h"

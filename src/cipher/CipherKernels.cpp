@@ -6,7 +6,7 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define KESTRIN_CIPHER_SSSE3 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -84,7 +84,7 @@ void WriteHexPortable(const unsigned char* bytes, std::size_t length, char* hex)
 
 #if KESTRIN_CIPHER_SSSE3
 
-// ---- SSSE3 forms ----
+// ---- Vector forms ----
 
 // The validator classifies each byte with the two bytes before it by three
 // table look-ups (the high and low half of the previous byte, the high half
@@ -240,21 +240,116 @@ __attribute__((target("ssse3"))) void WriteHexSsse3(const unsigned char* bytes, 
     WriteHexPortable(bytes + i, length - i, hex + 2 * i);
 }
 
-bool HasSsse3() {
+// The same checks, 32 bytes a block; the bytes one to three back cross the
+// middle of the register, so they come from a register of the two halves
+// that meet there.
+struct Utf8Checker256 {
+    __m256i error;
+    __m256i previous;
+    __m256i incomplete;
+};
+
+__attribute__((target("avx2"))) __m256i Table256(const std::uint8_t (&values)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+}
+
+__attribute__((target("avx2"))) __m256i HighNibbles256(__m256i bytes) {
+    return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+
+__attribute__((target("avx2"))) void CheckBlock256(Utf8Checker256& checker, __m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {
+        checker.error = _mm256_or_si256(checker.error, checker.incomplete);
+        checker.incomplete = _mm256_setzero_si256();
+        checker.previous = input;
+        return;
+    }
+    const __m256i across = _mm256_permute2x128_si256(checker.previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, across, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, across, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, across, 13);
+    const __m256i lowMask = _mm256_set1_epi8(0x0F);
+    const __m256i byte1High = _mm256_shuffle_epi8(Table256(kByte1High), HighNibbles256(prev1));
+    const __m256i byte1Low =
+        _mm256_shuffle_epi8(Table256(kByte1Low), _mm256_and_si256(prev1, lowMask));
+    const __m256i byte2High = _mm256_shuffle_epi8(Table256(kByte2High), HighNibbles256(input));
+    const __m256i special = _mm256_and_si256(_mm256_and_si256(byte1High, byte1Low), byte2High);
+    const __m256i thirdByte =
+        _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m256i fourthByte =
+        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i mustContinue = _mm256_and_si256(_mm256_or_si256(thirdByte, fourthByte),
+                                                  _mm256_set1_epi8(static_cast<char>(0x80)));
+    checker.error = _mm256_or_si256(checker.error, _mm256_xor_si256(mustContinue, special));
+    const __m256i lastFit =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    checker.incomplete = _mm256_subs_epu8(input, lastFit);
+    checker.previous = input;
+}
+
+__attribute__((target("avx2"))) bool NoError(__m256i error) {
+    return _mm256_testz_si256(error, error) != 0;
+}
+
+__attribute__((target("avx2"))) bool IsWellFormedAvx2(const unsigned char* p, std::size_t length) {
+    Utf8Checker256 checker{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    std::size_t k = 0;
+    for (; length - k >= 32; k += 32) {
+        CheckBlock256(checker, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
+        if ((k & 2047) == 2016 && !NoError(checker.error))
+            return false; // a fault found early ends the scan
+    }
+    alignas(32) unsigned char tail[32] = {};
+    std::memcpy(tail, p + k, length - k);
+    CheckBlock256(checker, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    CheckBlock256(checker, _mm256_setzero_si256());
+    return NoError(checker.error);
+}
+
+__attribute__((target("avx2"))) void WriteHexAvx2(const unsigned char* bytes, std::size_t length,
+                                                  char* hex) {
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m256i lowMask = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; length - i >= 32; i += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(in));
+        const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(in, lowMask));
+        // Interleaved within each half: bytes 0-7 and 16-23, then 8-15 and 24-31.
+        const __m256i first = _mm256_unpacklo_epi8(high, low);
+        const __m256i second = _mm256_unpackhi_epi8(high, low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + 2 * i),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + 2 * i + 32),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    WriteHexSsse3(bytes + i, length - i, hex + 2 * i);
+}
+
+CipherKernelSet BestCipherKernels() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
+    if (__builtin_cpu_supports("avx2"))
+        return CipherKernelSet::Avx2;
+    if (__builtin_cpu_supports("ssse3"))
+        return CipherKernelSet::Ssse3;
+    return CipherKernelSet::Portable;
 }
 
 #endif // KESTRIN_CIPHER_SSSE3
 
-std::atomic<bool> g_forcePortable{false};
+std::atomic<CipherKernelSet> g_widest{CipherKernelSet::Avx2};
 
-bool UseSsse3() {
+CipherKernelSet Active() {
 #if KESTRIN_CIPHER_SSSE3
-    static const bool has = HasSsse3();
-    return has && !g_forcePortable.load(std::memory_order_relaxed);
+    static const CipherKernelSet best = BestCipherKernels();
+    const CipherKernelSet widest = g_widest.load(std::memory_order_relaxed);
+    return widest < best ? widest : best;
 #else
-    return false;
+    return CipherKernelSet::Portable;
 #endif
 }
 
@@ -262,24 +357,36 @@ bool UseSsse3() {
 
 bool IsWellFormedUtf8(const unsigned char* text, std::size_t length) {
 #if KESTRIN_CIPHER_SSSE3
-    if (UseSsse3())
+    switch (Active()) {
+    case CipherKernelSet::Avx2:
+        return IsWellFormedAvx2(text, length);
+    case CipherKernelSet::Ssse3:
         return IsWellFormedSsse3(text, length);
+    case CipherKernelSet::Portable:
+        break;
+    }
 #endif
     return IsWellFormedPortable(text, length);
 }
 
 void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex) {
 #if KESTRIN_CIPHER_SSSE3
-    if (UseSsse3())
+    switch (Active()) {
+    case CipherKernelSet::Avx2:
+        return WriteHexAvx2(bytes, length, hex);
+    case CipherKernelSet::Ssse3:
         return WriteHexSsse3(bytes, length, hex);
+    case CipherKernelSet::Portable:
+        break;
+    }
 #endif
     WriteHexPortable(bytes, length, hex);
 }
 
 CipherKernelSet ActiveCipherKernels() {
-    return UseSsse3() ? CipherKernelSet::Ssse3 : CipherKernelSet::Portable;
+    return Active();
 }
 
-void ForcePortableCipherKernels(bool portable) {
-    g_forcePortable.store(portable, std::memory_order_relaxed);
+void LimitCipherKernels(CipherKernelSet widest) {
+    g_widest.store(widest, std::memory_order_relaxed);
 }

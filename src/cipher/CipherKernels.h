@@ -1,6 +1,7 @@
-// The two byte kernels of the text cipher, each with a portable form and a
-// vector form that is chosen at run time when the processor has SSSE3: the
-// well-formed UTF-8 check and the uppercase hexadecimal rendering.
+// The two byte kernels of the text cipher, each with a portable form and two
+// vector forms (SSSE3, AVX2) of which the best the processor has is chosen at
+// run time: the well-formed UTF-8 check and the uppercase hexadecimal
+// rendering.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,12 @@ bool IsWellFormedUtf8(const unsigned char* text, std::size_t length);
 // first, to `hex` (2 * `length` bytes; no terminator).
 void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex);
 
-// Which forms the two kernels use.
-enum class CipherKernelSet { Portable, Ssse3 };
+// Which forms the two kernels use, from the plainest to the widest.
+enum class CipherKernelSet { Portable, Ssse3, Avx2 };
 
-// The forms in use: SSSE3 when the processor has it, unless forced portable.
+// The forms in use: the best the processor has, up to the limit below.
 CipherKernelSet ActiveCipherKernels();
 
-// Makes the kernels use their portable forms (true) or the best the processor
-// has (false), so that tests run every form on every machine.
-void ForcePortableCipherKernels(bool portable);
+// Makes the kernels use no form wider than `widest` (Portable: the portable
+// forms), so that tests run every form on every machine; Avx2 lifts the limit.
+void LimitCipherKernels(CipherKernelSet widest);

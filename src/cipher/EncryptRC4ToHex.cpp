@@ -8,8 +8,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared) {
     RC4Schedule(key, keyLength, prepared.afterPrefix);
@@ -30,6 +35,25 @@ RC4PreparedKey PrepareBuildKey() {
 
 // Cipher bytes are made this many at a time on the stack, then rendered.
 constexpr std::size_t kChunkBytes = 512;
+
+// A result of many mebibytes is fresh memory that the kernel hands over a
+// page at a time, which costs as much as encrypting it: where the system
+// offers it, ask for huge pages for the part not yet touched.
+void AdviseHugePages(char* buffer, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < 2 * kHugePage)
+        return;
+    const auto first =
+        (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
 
 } // namespace
 
@@ -67,6 +91,7 @@ void EncryptBytesToHex(const RC4PreparedKey& key, const unsigned char* bytes, st
 std::string EncryptWellFormedToHex(const char* text, std::size_t length,
                                    const RC4PreparedKey& key) {
     return MakeStringForOverwrite<std::string>(2 * length, [&](char* hex) {
+        AdviseHugePages(hex, 2 * length);
         EncryptBytesToHex(key, reinterpret_cast<const unsigned char*>(text), length, hex);
         return 2 * length;
     });

@@ -1,5 +1,5 @@
 // The one-pass route of the text cipher against the route through the wide
-// form, on both forms of the byte kernels (portable and vector): every
+// form, on each form of the byte kernels (portable, SSSE3, AVX2): every
 // character kind and every fault at every offset across the vector blocks, at
 // lengths 0 to 80 and around the end of the prepared keystream prefix.
 #include "cipher/CipherKernels.h"
@@ -87,17 +87,25 @@ std::string Routed(const std::string& text) {
 }
 
 const char* KernelName(CipherKernelSet set) {
-    return set == CipherKernelSet::Portable ? "Portable" : "Ssse3";
+    switch (set) {
+    case CipherKernelSet::Portable:
+        return "Portable";
+    case CipherKernelSet::Ssse3:
+        return "Ssse3";
+    case CipherKernelSet::Avx2:
+        return "Avx2";
+    }
+    return "?";
 }
 
 class CipherRouteTest : public ::testing::TestWithParam<CipherKernelSet> {
   protected:
     void SetUp() override {
-        ForcePortableCipherKernels(GetParam() == CipherKernelSet::Portable);
+        LimitCipherKernels(GetParam());
         if (ActiveCipherKernels() != GetParam())
             GTEST_SKIP() << "this processor has no " << KernelName(GetParam());
     }
-    void TearDown() override { ForcePortableCipherKernels(false); }
+    void TearDown() override { LimitCipherKernels(CipherKernelSet::Avx2); }
 
     // Checks the kind of `text` and that both routes agree on it.
     static void CheckText(const std::string& text, Kind kind) {
@@ -201,7 +209,8 @@ TEST_P(CipherRouteTest, HexWriterWritesEveryByteValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CipherRouteTest,
-                         ::testing::Values(CipherKernelSet::Portable, CipherKernelSet::Ssse3),
+                         ::testing::Values(CipherKernelSet::Portable, CipherKernelSet::Ssse3,
+                                           CipherKernelSet::Avx2),
                          [](const auto& info) { return std::string(KernelName(info.param)); });
 
 } // namespace
