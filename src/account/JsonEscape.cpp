@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define KESTRIN_JSON_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsHighSurrogate(DorvWideChar unit) {
@@ -43,15 +48,38 @@ DorvWideChar ShortEscape(DorvWideChar unit) {
     }
 }
 
-// The number of plain units at the start of [p, end).
+// The number of plain units at the start of [p, end): eight at a time with
+// SSE2 (part of every x86-64 processor), then one at a time.
 std::size_t PlainRun(const DorvWideChar* p, const DorvWideChar* end) {
     const DorvWideChar* q = p;
+#if KESTRIN_JSON_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i controlBits = _mm_set1_epi16(static_cast<short>(0xFFE0));
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    while (end - q >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(units, controlBits), zero),
+                         _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)),
+            _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        if (_mm_movemask_epi8(special) != 0)
+            break;
+        q += 8;
+    }
+#endif
     while (q != end && IsPlain(*q))
         ++q;
     return static_cast<std::size_t>(q - p);
 }
 
 } // namespace
+
+std::size_t JsonEscapedLengthAtMost(const DorvWideString& text) {
+    return 6 * text.size();
+}
 
 std::size_t JsonEscapedLength(const DorvWideString& text) {
     std::size_t length = 0;

@@ -86,10 +86,22 @@ DorvWideString RenderMemberInfoDocument(bool loggedIn, std::int32_t result,
         {Text("\"AvatarImageUrl\": \""), &info.strAvatarImageUrl, Text("\",\n")},
         {Text("\"RegisterDate\": \""), &info.strRegisterDate, Text("\"\n")},
     };
-    // Measured first, so that the document is allocated once at its size.
-    std::size_t size = head.length + tail.length;
-    for (const ProfileLine& line : lines)
-        size += line.opening.length + JsonEscapedLength(*line.value) + line.lineEnd.length;
+    // Allocated once: for the short fields of a profile, at the bound of the
+    // escaped forms, which is found at no cost (the wide document lives only
+    // until it is encoded); for long ones, at the size measured.
+    std::size_t fixed = head.length + tail.length;
+    std::size_t bound = 0;
+    for (const ProfileLine& line : lines) {
+        fixed += line.opening.length + line.lineEnd.length;
+        bound += JsonEscapedLengthAtMost(*line.value);
+    }
+    constexpr std::size_t kMeasureAbove = 4096;
+    if (bound > kMeasureAbove) {
+        bound = 0;
+        for (const ProfileLine& line : lines)
+            bound += JsonEscapedLength(*line.value);
+    }
+    const std::size_t size = fixed + bound;
     return MakeStringForOverwrite<DorvWideString>(size, [&](DorvWideChar* const begin) {
         DorvWideChar* out = Write(begin, head);
         for (const ProfileLine& line : lines)

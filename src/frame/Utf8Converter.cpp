@@ -194,13 +194,29 @@ const DorvWideChar* EncodeOne(const DorvWideChar* p, const DorvWideChar* last, c
     return p + 1;
 }
 
-// Narrows the leading ASCII units of [p, last) into `out`, sixteen at a time,
-// and stops at the first other unit, or with fewer than sixteen units left.
+// Narrows the leading ASCII units of [p, last) into `out`, thirty-two and then
+// sixteen at a time, and stops at the first other unit, or with fewer than
+// sixteen units left.
 // `out` has room for a byte per unit.
 void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out) {
 #if KESTRIN_UTF8_SSE2
     const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
+    // Thirty-two units a round while all are ASCII: one test for all four
+    // registers, then the narrowed bytes.
+    while (last - p >= 32) {
+        const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+        const __m128i any = _mm_or_si128(_mm_or_si128(u0, u1), _mm_or_si128(u2, u3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, above7F), zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(u0, u1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(u2, u3));
+        p += 32;
+        out += 32;
+    }
     while (last - p >= 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
