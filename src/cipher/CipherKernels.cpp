@@ -102,7 +102,8 @@ constexpr std::uint8_t kOverlong4 = 1 << 6; // F0 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;  // two continuations in a row
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-__attribute__((target("ssse3"))) __m128i Table(const std::uint8_t (&values)[16]) {
+inline __attribute__((target("ssse3"), always_inline)) __m128i
+Table(const std::uint8_t (&values)[16]) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
 }
 
@@ -167,11 +168,12 @@ struct Utf8Checker {
     __m128i incomplete; // where the block before ends inside a sequence
 };
 
-__attribute__((target("ssse3"))) __m128i HighNibbles(__m128i bytes) {
+inline __attribute__((target("ssse3"), always_inline)) __m128i HighNibbles(__m128i bytes) {
     return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
 }
 
-__attribute__((target("ssse3"))) void CheckBlock(Utf8Checker& checker, __m128i input) {
+inline __attribute__((target("ssse3"), always_inline)) void CheckBlock(Utf8Checker& checker,
+                                                                       __m128i input) {
     if (_mm_movemask_epi8(input) == 0) {
         // All ASCII: only a sequence left open by the block before is a fault.
         checker.error = _mm_or_si128(checker.error, checker.incomplete);
@@ -249,15 +251,17 @@ struct Utf8Checker256 {
     __m256i incomplete;
 };
 
-__attribute__((target("avx2"))) __m256i Table256(const std::uint8_t (&values)[16]) {
+inline __attribute__((target("avx2"), always_inline)) __m256i
+Table256(const std::uint8_t (&values)[16]) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
 }
 
-__attribute__((target("avx2"))) __m256i HighNibbles256(__m256i bytes) {
+inline __attribute__((target("avx2"), always_inline)) __m256i HighNibbles256(__m256i bytes) {
     return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
 }
 
-__attribute__((target("avx2"))) void CheckBlock256(Utf8Checker256& checker, __m256i input) {
+inline __attribute__((target("avx2"), always_inline)) void CheckBlock256(Utf8Checker256& checker,
+                                                                         __m256i input) {
     if (_mm256_movemask_epi8(input) == 0) {
         checker.error = _mm256_or_si256(checker.error, checker.incomplete);
         checker.incomplete = _mm256_setzero_si256();
@@ -289,7 +293,7 @@ __attribute__((target("avx2"))) void CheckBlock256(Utf8Checker256& checker, __m2
     checker.previous = input;
 }
 
-__attribute__((target("avx2"))) bool NoError(__m256i error) {
+inline __attribute__((target("avx2"), always_inline)) bool NoError(__m256i error) {
     return _mm256_testz_si256(error, error) != 0;
 }
 

@@ -78,10 +78,11 @@ void EncryptBytesToHex(const RC4PreparedKey& key, const unsigned char* bytes, st
         return;
     RC4State state = key.afterPrefix;
     while (k < length) {
-        // Chunks end where the generator's sixteen-step rounds do, so that it
-        // never restarts in the middle of one.
+        // A short first chunk brings the generator to the start of its
+        // sixteen-step rounds; every later chunk is whole rounds, and a whole
+        // number of the hex writer's blocks.
         const std::size_t round = (15 - state.i) & 15;
-        const std::size_t n = std::min(kChunkBytes - 16 + round, length - k);
+        const std::size_t n = std::min(round != 0 ? round : kChunkBytes, length - k);
         RC4Crypt(state, bytes + k, n, chunk);
         WriteUpperHex(chunk, n, hex + 2 * k);
         k += n;

@@ -34,6 +34,7 @@ std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
 
 // One round: sixteen steps with i = base .. base + 15 (base a multiple of 16,
 // so no step wraps), the keystream bytes in order in two little-endian words.
+// `a` holds S[base] on entry and the next round's first S[i] on return.
 //
 // In every step the next S[i] is loaded before this step's stores, so that
 // the load never waits for them; when this step's j is that next i, the value
@@ -62,47 +63,57 @@ std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
     "incb %b[e]\n\t"                                                                               \
     "addb %b[" A "], %b[b]\n\t" BEFORE "movb (%[s],%[b],4), %b[" W "]\n\t" AFTER
 
-void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint64_t (&words)[2]) {
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+              std::uint64_t (&words)[2]) {
     std::uint32_t* const run = s + base;
+    // The first S[i] of the next round, loaded ahead in this round's last step.
+    std::uint32_t* const nextRun = s + ((base + 16) & 0xFF);
     std::uint64_t jj = j; // zero above the low byte, which byte additions keep
-    std::uint64_t a0 = run[0];
+    std::uint64_t a0 = a;
     std::uint64_t a1;
     std::uint64_t b;
     std::uint64_t next = base + 1; // the next i, as a byte
     std::uint64_t w0;
     std::uint64_t w1;
+    // clang-format off
     __asm__(
-        KESTRIN_RC4_STEP(0, 1, "a0", "a1", "w0", "", "") KESTRIN_RC4_STEP(
-            1, 2, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"),
-            "") KESTRIN_RC4_STEP(2, 3, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-            KESTRIN_RC4_STEP(3, 4, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "") KESTRIN_RC4_STEP(
-                4, 5, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"),
-                "") KESTRIN_RC4_STEP(5, 6, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-                KESTRIN_RC4_STEP(6, 7, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-                    KESTRIN_RC4_STEP(7, 8, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"),
-                                     KESTRIN_RC4_ROTATE("w0")) KESTRIN_RC4_STEP(8, 9, "a0", "a1",
-                                                                                "w1", "", "")
-                        KESTRIN_RC4_STEP(9, 10, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-                            KESTRIN_RC4_STEP(10, 11, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-                                KESTRIN_RC4_STEP(11, 12, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"),
-                                                 "") KESTRIN_RC4_STEP(12, 13, "a0", "a1", "w1",
-                                                                      KESTRIN_RC4_ROTATE("w1"), "")
-                                    KESTRIN_RC4_STEP(13, 14, "a1", "a0", "w1",
-                                                     KESTRIN_RC4_ROTATE("w1"), "")
-                                        KESTRIN_RC4_STEP(14, 15, "a0", "a1", "w1",
-                                                         KESTRIN_RC4_ROTATE("w1"), "")
-        // The last step has no next S[i] inside the run.
+        KESTRIN_RC4_STEP(0, 1, "a0", "a1", "w0", "", "")
+        KESTRIN_RC4_STEP(1, 2, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(2, 3, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(3, 4, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(4, 5, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(5, 6, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(6, 7, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(7, 8, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), KESTRIN_RC4_ROTATE("w0"))
+        KESTRIN_RC4_STEP(8, 9, "a0", "a1", "w1", "", "")
+        KESTRIN_RC4_STEP(9, 10, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(10, 11, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(11, 12, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(12, 13, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(13, 14, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(14, 15, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        // The last step's next S[i] is the next round's first; `e` has
+        // wrapped to that i with the byte it lives in.
+        "movl (%[nextRun]), %k[a0]\n\t"
         "addb %b[a1], %b[j]\n\t"
         "movl (%[s],%[j],4), %k[b]\n\t"
         "movl %k[a1], (%[s],%[j],4)\n\t"
         "movl %k[b], 15*4(%[run])\n\t"
-        "addb %b[a1], %b[b]\n\t" KESTRIN_RC4_ROTATE(
-            "w1") "movb (%[s],%[b],4), %b[w1]\n\t" KESTRIN_RC4_ROTATE("w1")
-        : [j] "+r"(jj), [a0] "+r"(a0), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next), [w0] "=&r"(w0),
-          [w1] "=&r"(w1)
-        : [s] "r"(s), [run] "r"(run)
+        "cmpb %b[e], %b[j]\n\t"
+        "jne 1f\n\t"
+        "movl %k[a1], %k[a0]\n"
+        "1:\n\t"
+        "addb %b[a1], %b[b]\n\t"
+        KESTRIN_RC4_ROTATE("w1")
+        "movb (%[s],%[b],4), %b[w1]\n\t"
+        KESTRIN_RC4_ROTATE("w1")
+        : [j] "+r"(jj), [a0] "+r"(a0), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next),
+          [w0] "=&r"(w0), [w1] "=&r"(w1)
+        : [s] "r"(s), [run] "r"(run), [nextRun] "r"(nextRun)
         : "memory", "cc");
+    // clang-format on
     j = static_cast<std::uint32_t>(jj);
+    a = static_cast<std::uint32_t>(a0);
     words[0] = w0;
     words[1] = w1;
 }
@@ -112,18 +123,19 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint6
 
 #else
 
-void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint64_t (&words)[2]) {
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+              std::uint64_t (&words)[2]) {
     std::uint32_t* const run = s + base;
     words[0] = 0;
     words[1] = 0;
-    std::uint32_t a = run[0];
     for (std::uint32_t c = 0; c < 16; ++c) {
+        const std::uint32_t nextI = (base + c + 1) & 0xFF;
         j = (j + a) & 0xFF;
-        std::uint32_t nextA = c < 15 ? run[c + 1] : 0;
+        std::uint32_t nextA = s[nextI];
         const std::uint32_t b = s[j];
         s[j] = a;
         run[c] = b;
-        if (j == base + c + 1)
+        if (j == nextI)
             nextA = a;
         words[c >> 3] |= std::uint64_t{s[(a + b) & 0xFF]} << (8 * (c & 7));
         a = nextA;
@@ -150,9 +162,10 @@ void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
         output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
         ++k;
     }
+    std::uint32_t a = s[(i + 1) & 0xFF]; // the first round's first S[i]
     for (; length - k >= 16; k += 16) {
         std::uint64_t words[2];
-        RC4Round(s, (i + 1) & 0xFF, j, words);
+        RC4Round(s, (i + 1) & 0xFF, j, a, words);
         i = (i + 16) & 0xFF;
         std::uint64_t text[2];
         std::memcpy(text, input + k, sizeof text);
