@@ -1,11 +1,17 @@
 #include "Utf8Converter.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define KESTRIN_UTF8_SSE2 1
 #include <emmintrin.h>
+#if defined(__GNUC__) || defined(__clang__)
+// The encoder's vector form needs SSSE3 (pshufb): chosen at run time.
+#define KESTRIN_UTF8_SSSE3 1
+#include <tmmintrin.h>
+#endif
 #endif
 
 // Both directions take runs of ASCII sixteen at a time with SSE2 (part of every
@@ -241,7 +247,117 @@ void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out
 #endif
 }
 
+#if KESTRIN_UTF8_SSSE3
+
+// The shuffles that gather four units' UTF-8 bytes, each unit's one to three
+// bytes at the bottom of its 32-bit lane, into one run; indexed by the four
+// lengths less one, two bits a lane, lane 0 lowest.
+struct GatherTable {
+    unsigned char shuffle[256][16];
+    unsigned char length[256];
+    constexpr GatherTable() : shuffle(), length() {
+        for (unsigned index = 0; index < 256; ++index) {
+            unsigned n = 0;
+            for (unsigned lane = 0; lane < 4; ++lane) {
+                const unsigned bytes = ((index >> (2 * lane)) & 3) + 1;
+                for (unsigned b = 0; b < bytes && b < 3; ++b)
+                    shuffle[index][n++] = static_cast<unsigned char>(4 * lane + b);
+            }
+            length[index] = static_cast<unsigned char>(n);
+            for (; n < 16; ++n)
+                shuffle[index][n] = 0x80; // a zero byte, past the run
+        }
+    }
+};
+constexpr GatherTable kGather;
+
+// Bit k of a four-bit mask moved to bit 2k.
+constexpr unsigned char kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                       0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+// Encodes four units below the surrogates (zero-extended into 32-bit lanes)
+// at `out`, which has room for sixteen bytes; returns how many it wrote.
+__attribute__((target("ssse3"))) unsigned EncodeFour(__m128i units, char* out) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i cont = _mm_set1_epi32(0x80);
+    const __m128i one = units;
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_set1_epi32(0xC0)),
+                     _mm_slli_epi32(_mm_or_si128(_mm_and_si128(units, low6), cont), 8));
+    const __m128i three = _mm_or_si128(
+        _mm_or_si128(
+            _mm_or_si128(_mm_srli_epi32(units, 12), _mm_set1_epi32(0xE0)),
+            _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(units, 6), low6), cont), 8)),
+        _mm_slli_epi32(_mm_or_si128(_mm_and_si128(units, low6), cont), 16));
+    const __m128i twoOrMore = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+    const __m128i threeBytes = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+    const __m128i lanes =
+        _mm_or_si128(_mm_andnot_si128(twoOrMore, one),
+                     _mm_or_si128(_mm_and_si128(_mm_andnot_si128(threeBytes, twoOrMore), two),
+                                  _mm_and_si128(threeBytes, three)));
+    const unsigned index = kSpread[_mm_movemask_ps(_mm_castsi128_ps(twoOrMore))] +
+                           kSpread[_mm_movemask_ps(_mm_castsi128_ps(threeBytes))];
+    const __m128i gather =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, gather));
+    return kGather.length[index];
+}
+
+// Encodes [p, last) into `out` (room up to `outEnd`) eight units at a time:
+// ASCII narrowed, other units below the surrogates gathered four at a time;
+// a block with a surrogate, and the tail, one unit at a time.
+__attribute__((target("ssse3"))) void EncodeSsse3(const DorvWideChar* p, const DorvWideChar* last,
+                                                  char* out, const char* outEnd) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    while (last - p >= 8 && outEnd - out >= 32) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, above7F), zero)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+            p += 8;
+            out += 8;
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)) !=
+            0) {
+            const DorvWideChar* const stop = p + 8;
+            while (p < stop)
+                p = EncodeOne(p, last, out);
+            continue;
+        }
+        out += EncodeFour(_mm_unpacklo_epi16(units, zero), out);
+        out += EncodeFour(_mm_unpackhi_epi16(units, zero), out);
+        p += 8;
+    }
+    while (p != last)
+        p = EncodeOne(p, last, out);
+}
+
+bool HasSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+#endif // KESTRIN_UTF8_SSSE3
+
+std::atomic<bool> g_portableEncoder{false};
+
+bool UseVectorEncoder() {
+#if KESTRIN_UTF8_SSSE3
+    static const bool has = HasSsse3();
+    return has && !g_portableEncoder.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+void ForcePortableUtf8Encoder(bool portable) {
+    g_portableEncoder.store(portable, std::memory_order_relaxed);
+}
 
 DorvWideString Utf8ToWide(const char* first, const char* last) {
     const auto* in = reinterpret_cast<const unsigned char*>(first);
@@ -302,10 +418,17 @@ std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
     if (p == last)
         return out;
 
-    return MakeStringForOverwrite<std::string>(done + EncodedSize(p, last), [&](char* const begin) {
+    const std::size_t restSize = EncodedSize(p, last);
+    return MakeStringForOverwrite<std::string>(done + restSize, [&](char* const begin) {
         std::memcpy(begin, out.data(), done);
         out = std::string();
         char* o = begin + done;
+#if KESTRIN_UTF8_SSSE3
+        if (UseVectorEncoder()) {
+            EncodeSsse3(p, last, o, begin + done + restSize);
+            return static_cast<std::ptrdiff_t>(done + restSize);
+        }
+#endif
         while (p != last) {
             NarrowAsciiRun(p, last, o);
             if (p == last)

@@ -30,6 +30,10 @@ DorvWideString Utf8ToWide(const char* first, const char* last);
 // content; throws std::bad_alloc or std::length_error only.
 std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last);
 
+// Makes WideToUtf8 use its portable form (true) or its vector form where the
+// processor has SSSE3 (false), so that tests run both on every machine.
+void ForcePortableUtf8Encoder(bool portable);
+
 // Makes a string of `size` characters that `write(data)` fills in, without
 // filling it with zeros first; `write` returns how many it wrote (at most
 // `size`), and the string is cut to that.
