@@ -34,7 +34,7 @@ RC4PreparedKey PrepareBuildKey() {
 }
 
 // Cipher bytes are made this many at a time on the stack, then rendered.
-constexpr std::size_t kChunkBytes = 512;
+constexpr std::size_t kChunkBytes = 2048;
 
 // A result of many mebibytes is fresh memory that the kernel hands over a
 // page at a time, which costs as much as encrypting it: where the system
