@@ -118,12 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Both routes, with each form of the byte kernels.
     const std::string through = ThroughUnits(text.get(), length);
-    for (const bool portable : {true, false}) {
-        ForcePortableCipherKernels(portable);
+    const struct {
+        CipherKernelSet set;
+        const char* name;
+    } forms[] = {{CipherKernelSet::Portable, "the portable one-pass route"},
+                 {CipherKernelSet::Ssse3, "the SSSE3 one-pass route"},
+                 {CipherKernelSet::Avx2, "the AVX2 one-pass route"}};
+    for (const auto& form : forms) {
+        LimitCipherKernels(form.set);
         const std::string routed = Routed(text.get());
         if (routed != through)
-            Mismatch(portable ? "the portable one-pass route" : "the vector one-pass route", routed,
-                     through);
+            Mismatch(form.name, routed, through);
     }
     return 0;
 }
