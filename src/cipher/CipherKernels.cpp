@@ -97,6 +97,7 @@ constexpr std::uint8_t kOverlong3 = 1 << 2; // E0 80..9F
 constexpr std::uint8_t kTooLarge = 1 << 3;  // F4 90..BF, F5..FF 80..BF
 constexpr std::uint8_t kSurrogate = 1 << 4; // ED A0..BF
 constexpr std::uint8_t kOverlong2 = 1 << 5; // C0, C1
+// F5..FF 80..8F; shares its bit with kOverlong4, which only F0 can set.
 constexpr std::uint8_t kTooLarge1000 = 1 << 6;
 constexpr std::uint8_t kOverlong4 = 1 << 6; // F0 80..8F
 constexpr std::uint8_t kTwoConts = 1 << 7;  // two continuations in a row

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -190,6 +191,46 @@ TEST_P(CipherRouteTest, RandomFragmentTexts) {
             continue;
         }
         CheckText(text, kind);
+    }
+}
+
+// Well-formed by an oracle of its own: the bytes decode, encode back to
+// themselves (no over-long form) and hold no surrogate without its partner
+// (no encoded surrogate; a four-byte form decodes to a pair).
+bool WellFormedByRoundTrip(const std::string& bytes) {
+    DorvWideString units;
+    try {
+        units = Utf8ToWide(bytes.data(), bytes.data() + bytes.size());
+    } catch (const std::range_error&) {
+        return false;
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const unsigned unit = static_cast<std::uint16_t>(units[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() &&
+            static_cast<std::uint16_t>(units[i + 1]) >= 0xDC00 &&
+            static_cast<std::uint16_t>(units[i + 1]) <= 0xDFFF) {
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return WideToUtf8(units.data(), units.data() + units.size()) == bytes;
+}
+
+// Every lead byte with every second byte and the edges of the continuation
+// range after them, across the end of a block, against the oracle.
+TEST_P(CipherRouteTest, EveryLeadAndSecondByteAcrossABlockEnd) {
+    const unsigned tails[][2] = {{0x80, 0x80}, {0xBF, 0xBF}, {0x41, 0x41}, {0x80, 0x41}};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (const auto& tail : tails) {
+                std::string text = AsciiRun(30) + Bytes({lead, second, tail[0], tail[1]});
+                text += AsciiRun(30);
+                const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+                ASSERT_EQ(IsWellFormedUtf8(bytes, text.size()), WellFormedByRoundTrip(text))
+                    << ByteDump(text.substr(30, 4));
+            }
+        }
     }
 }
 
