@@ -1,6 +1,7 @@
-// Reads a Google Benchmark JSON report of kestrin_bench and prints one table:
-// for each case and input, our throughput (best repetition), the plain loop's,
-// the best peer's, the ratios, and the target where one is set.
+// Reads a Google Benchmark JSON report of kestrin_bench and prints two tables:
+// the targets, each row ours ÷ its peer against the ratio it must reach; then
+// for each case and input our throughput (best repetition), the plain loop's,
+// the best peer's and the ratios.
 //   kestrin_bench_table REPORT.json
 #include "json/JsonReader.h"
 
@@ -15,6 +16,7 @@
 namespace {
 
 struct Target {
+    const char* row;
     const char* caseName;
     const char* input;
     const char* peer;
@@ -23,18 +25,16 @@ struct Target {
 
 // Ours ÷ the named peer, same run, best repetitions.
 const Target kTargets[] = {
-    {"EncryptStringRC4", "short", "openssl+hex", 2.0},
-    {"EncryptStringRC4", "ascii", "openssl+hex", 0.7},
-    {"EncryptStringRC4", "mixed", "openssl+hex", 0.35},
-    {"Utf8ToWide", "ascii", "qt", 0.5},
-    {"WideToUtf8", "ascii", "qt", 0.5},
-    {"Utf8ToWide", "mixed", "icu", 0.9},
-    {"Utf8ToWide", "runs", "icu", 0.9},
-    {"WideToUtf8", "mixed", "icu", 0.9},
-    {"WideToUtf8", "runs", "icu", 0.9},
-    {"RC4Crypt", "ascii", "openssl", 0.7},
-    {"RC4Crypt", "mixed", "openssl", 0.7},
-    {"RC4Crypt", "runs", "openssl", 0.7},
+    {"EncryptStringRC4, 1 MiB ASCII", "EncryptStringRC4", "ascii", "openssl+hex", 2.0},
+    {"EncryptStringRC4, 1 MiB mixed", "EncryptStringRC4", "mixed", "openssl+hex", 1.9},
+    {"EncryptStringRC4, 30 B", "EncryptStringRC4", "short", "openssl+hex", 12.0},
+    {"EncryptStringRC4, 16 MiB ASCII", "EncryptStringRC4", "ascii16m", "openssl+hex", 1.5},
+    {"RC4 core, 1 MiB", "RC4Crypt", "ascii", "openssl", 1.15},
+    {"Utf8ToWide, ASCII", "Utf8ToWide", "ascii", "qt", 0.95},
+    {"WideToUtf8, ASCII", "WideToUtf8", "ascii", "qt", 0.95},
+    {"Utf8ToWide, mixed", "Utf8ToWide", "mixed", "icu", 1.2},
+    {"WideToUtf8, mixed", "WideToUtf8", "mixed", "icu", 1.2},
+    {"member information document per call", "MemberInfoDocument", "call", "plain", 2.2},
 };
 // A fast path may cost another input class at most this much against the
 // plain loop it replaced.
@@ -89,11 +89,11 @@ std::string Ratio(double value) {
 }
 
 int InputOrder(const std::string& input) {
-    const char* const order[] = {"ascii", "mixed", "runs", "short", "call"};
-    for (int i = 0; i < 5; ++i)
+    const char* const order[] = {"ascii", "mixed", "runs", "short", "ascii16m", "call"};
+    for (int i = 0; i < 6; ++i)
         if (input == order[i])
             return i;
-    return 5;
+    return 6;
 }
 
 } // namespace
@@ -157,10 +157,33 @@ int main(int argc, char** argv) {
 
     int targets = 0;
     int met = 0;
+    std::printf("| row | ours | peer | ours ÷ peer | target | |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Target& t : kTargets) {
+        const auto at = measured.find({t.caseName, t.input});
+        const Measured* entry = at == measured.end() ? nullptr : &at->second;
+        const auto ours = entry == nullptr ? std::map<std::string, double>::const_iterator()
+                                           : entry->best.find("ours");
+        const auto peer = entry == nullptr ? ours : entry->best.find(t.peer);
+        ++targets;
+        if (entry == nullptr || ours == entry->best.end() || peer == entry->best.end() ||
+            peer->second <= 0) {
+            std::printf("| %s | — | — | — | ≥ %s vs %s | not measured |\n", t.row,
+                        Ratio(t.ratio).c_str(), t.peer);
+            continue;
+        }
+        const double ratio = ours->second / peer->second;
+        met += ratio >= t.ratio;
+        std::printf("| %s | %s | %s %s | %s | ≥ %s | %s |\n", t.row,
+                    Rate(ours->second, entry->perCall).c_str(), t.peer,
+                    Rate(peer->second, entry->perCall).c_str(), Ratio(ratio).c_str(),
+                    Ratio(t.ratio).c_str(), ratio >= t.ratio ? "met" : "MISSED");
+    }
+    std::printf("\nTargets met: %d of %d.\n\n", met, targets);
+
     int slower = 0;
-    std::printf("| case | input | ours | plain loop | ours ÷ plain | best peer | ours ÷ peer | "
-                "target |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| case | input | ours | plain loop | ours ÷ plain | best peer | ours ÷ peer |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& [key, entry] : rows) {
         const auto oursAt = entry->best.find("ours");
         if (oursAt == entry->best.end())
@@ -170,7 +193,6 @@ int main(int argc, char** argv) {
         std::string plainRatio = "—";
         std::string bestPeer = "—";
         std::string peerRatio = "—";
-        std::string target = "";
         const auto plainAt = entry->best.find("plain");
         if (plainAt != entry->best.end() && plainAt->second > 0) {
             const double ratio = ours / plainAt->second;
@@ -190,23 +212,11 @@ int main(int argc, char** argv) {
             bestPeer = peerName + " " + Rate(peer, entry->perCall);
             peerRatio = Ratio(ours / peer);
         }
-        for (const Target& t : kTargets) {
-            if (key.caseName != t.caseName || key.input != t.input)
-                continue;
-            const auto peerAt = entry->best.find(t.peer);
-            if (peerAt == entry->best.end() || peerAt->second <= 0)
-                continue;
-            const double ratio = ours / peerAt->second;
-            ++targets;
-            met += ratio >= t.ratio;
-            target = "≥ " + Ratio(t.ratio) + " vs " + t.peer + ": " + Ratio(ratio) +
-                     (ratio >= t.ratio ? " met" : " MISSED");
-        }
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", key.caseName.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", key.caseName.c_str(),
                     key.input.c_str(), Rate(ours, entry->perCall).c_str(), plainRate.c_str(),
-                    plainRatio.c_str(), bestPeer.c_str(), peerRatio.c_str(), target.c_str());
+                    plainRatio.c_str(), bestPeer.c_str(), peerRatio.c_str());
     }
-    std::printf("\nTargets met: %d of %d. Cases more than %.0f%% slower than the plain loop: %d.\n",
-                met, targets, (1 - kPlainFloor) * 100, slower);
+    std::printf("\nCases more than %.0f%% slower than the plain loop: %d.\n",
+                (1 - kPlainFloor) * 100, slower);
     return 0;
 }

@@ -1,6 +1,7 @@
-// RC4 and the text cipher: the library's RC4Crypt, the plain loop it replaced
-// and OpenSSL's RC4; EncryptStringRC4 through the export against OpenSSL RC4
-// followed by a table-driven hexadecimal encoder, as a host would write it.
+// RC4 and the text cipher: the library's RC4 core (schedule and generator),
+// the plain loop it replaced and OpenSSL's RC4; EncryptStringRC4 through the
+// export against OpenSSL RC4 followed by a table-driven hexadecimal encoder,
+// as a host would write it, on the shared inputs and on 16 MiB of ASCII.
 #include "BenchRegistry.h"
 #include "PlainKernels.h"
 #include "cipher/RC4Crypt.h"
@@ -53,10 +54,10 @@ std::string OpenSslEncryptToHex(const std::string& text) {
 void RegisterRC4Crypt() {
     RegisterPerInput("RC4Crypt", "ours", [](benchmark::State& state, const BenchInput& in) {
         std::vector<unsigned char> out(in.utf8.size());
-        std::uint32_t count = 0;
         for (auto _ : state) {
-            RC4Crypt(BytesOf(in.utf8), static_cast<std::uint32_t>(in.utf8.size()), kKey, kKeyLength,
-                     out.data(), &count);
+            RC4State rc4;
+            RC4Schedule(kKey, kKeyLength, rc4);
+            RC4Crypt(rc4, BytesOf(in.utf8), in.utf8.size(), out.data());
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
@@ -83,18 +84,42 @@ void RegisterRC4Crypt() {
     });
 }
 
+const std::string& Ascii16MiB() {
+    static const std::string text = AsciiText(std::size_t{16} << 20);
+    return text;
+}
+
+void EncryptThroughExport(benchmark::State& state, const std::string& text) {
+    if (*EncryptStringRC4(text.c_str()) == '\0')
+        state.SkipWithError("EncryptStringRC4 gave an empty result");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncryptStringRC4(text.c_str()));
+}
+
+void EncryptWithOpenSsl(benchmark::State& state, const std::string& text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OpenSslEncryptToHex(text));
+}
+
+// The 16 MiB text is registered apart from the shared inputs, for the
+// cipher only; its bytes are counted here.
+template <typename Run> void RegisterOn16MiB(const char* name, Run run) {
+    benchmark::RegisterBenchmark(name, [run](benchmark::State& state) {
+        run(state, Ascii16MiB());
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                static_cast<std::int64_t>(Ascii16MiB().size()));
+    });
+}
+
 void RegisterEncryptStringRC4() {
     RegisterPerInput("EncryptStringRC4", "ours", [](benchmark::State& state, const BenchInput& in) {
-        if (*EncryptStringRC4(in.utf8.c_str()) == '\0')
-            state.SkipWithError("EncryptStringRC4 gave an empty result");
-        for (auto _ : state)
-            benchmark::DoNotOptimize(EncryptStringRC4(in.utf8.c_str()));
+        EncryptThroughExport(state, in.utf8);
     });
-    RegisterPerInput("EncryptStringRC4", "openssl+hex",
-                     [](benchmark::State& state, const BenchInput& in) {
-                         for (auto _ : state)
-                             benchmark::DoNotOptimize(OpenSslEncryptToHex(in.utf8));
-                     });
+    RegisterPerInput(
+        "EncryptStringRC4", "openssl+hex",
+        [](benchmark::State& state, const BenchInput& in) { EncryptWithOpenSsl(state, in.utf8); });
+    RegisterOn16MiB("EncryptStringRC4/ours/ascii16m", EncryptThroughExport);
+    RegisterOn16MiB("EncryptStringRC4/openssl+hex/ascii16m", EncryptWithOpenSsl);
 }
 
 } // namespace

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::size_t k16MiB = std::size_t{16} << 20;
 
+// The most a call may hold beyond what was held before it: the new result
+// (two digits a byte) and little else.
+constexpr double kTargetPerByte = 2.1;
+
 // Repeats `pattern` until `bytes` bytes, cut at a character boundary.
 std::string Repeated(const std::string& pattern, std::size_t bytes) {
     std::string text;
@@ -38,9 +42,11 @@ bool Measure(const char* name, const std::string& text) {
                      std::strlen(result), 2 * text.size());
         return false;
     }
-    std::printf("EncryptStringRC4 peak heap, %s %zu MiB: %zu bytes = %.2f per input byte\n", name,
-                text.size() >> 20, peak,
-                static_cast<double>(peak) / static_cast<double>(text.size()));
+    const double perByte = static_cast<double>(peak) / static_cast<double>(text.size());
+    std::printf("EncryptStringRC4 peak heap, %s %zu MiB: %zu bytes = %.2f per input byte "
+                "(target ≤ %.2f: %s)\n",
+                name, text.size() >> 20, peak, perByte, kTargetPerByte,
+                perByte <= kTargetPerByte ? "met" : "MISSED");
     return true;
 }
 

@@ -1,6 +1,11 @@
 // GetMemberInfo per call on a logged-in member, through the export and the
-// in-process stand-in service.
+// in-process stand-in service; and the document it hands out (226 bytes, the
+// stand-in's demo member), built and encoded per call, by the library's
+// builder and by the one it replaced.
 #include "BenchRegistry.h"
+#include "PlainKernels.h"
+#include "account/MemberInfoJson.h"
+#include "frame/Utf8Converter.h"
 
 #include "DorvKestrinMemberServiceSDK.h"
 
@@ -43,8 +48,35 @@ void GetMemberInfoPerCall(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+_CMemberLoginInfo DemoMember() {
+    _CMemberLoginInfo info;
+    info.strMemberToken = u"demo-token-7f3a";
+    info.strEmail = u"ada.lovelace@example.com";
+    info.strNickName = u"Ada";
+    info.strFirstName = u"Ada";
+    info.strLastName = u"Lovelace";
+    info.strAvatarImageUrl = u"https://example.com/avatars/ada.png";
+    info.strRegisterDate = u"2024-03-15";
+    return info;
+}
+
+template <typename Render> void DocumentPerCall(benchmark::State& state, Render render) {
+    const _CMemberLoginInfo info = DemoMember();
+    for (auto _ : state) {
+        const DorvWideString document = render(true, eWSResult_Success, info);
+        benchmark::DoNotOptimize(WideToUtf8(document.data(), document.data() + document.size()));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 } // namespace
 
 void RegisterMemberInfoBenchmarks() {
     benchmark::RegisterBenchmark("GetMemberInfo/ours/call", GetMemberInfoPerCall);
+    benchmark::RegisterBenchmark("MemberInfoDocument/ours/call", [](benchmark::State& state) {
+        DocumentPerCall(state, RenderMemberInfoDocument);
+    });
+    benchmark::RegisterBenchmark("MemberInfoDocument/plain/call", [](benchmark::State& state) {
+        DocumentPerCall(state, plain_kernels::RenderMemberInfoDocument);
+    });
 }

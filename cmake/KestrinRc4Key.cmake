@@ -1,7 +1,11 @@
 # The cipher key setting: KESTRIN_RC4_KEY, 18 printable ASCII characters
 # (0x21..0x7E). Validated here without ever printing it, and handed to the code
 # as a generated header of numeric code units, so no value can change what the
-# code does. When unset, a random key is made once per build tree.
+# code does. The units are stored masked: each is XORed with a mask byte that
+# has its high bit set, so no byte of the stored key is printable and a scan
+# of the built library for text (ASCII or UTF-16) cannot show it. The mask is
+# drawn from the key's SHA-256, so the same key always gives the same header.
+# When unset, a random key is made once per build tree.
 
 set(KESTRIN_RC4_KEY "" CACHE STRING
     "Cipher key: exactly 18 printable ASCII characters, 0x21 to 0x7E (random per build tree when empty)")
@@ -67,7 +71,9 @@ if(NOT _kestrin_byte_count EQUAL _kestrin_key_length)
         "it has ${_kestrin_byte_count} bytes.")
 endif()
 
-set(_kestrin_units "")
+string(SHA256 _kestrin_mask_hex "kestrin-rc4-key-mask:${_kestrin_key}")
+set(_kestrin_masked "")
+set(_kestrin_mask "")
 set(_pos 0)
 while(_pos LESS _kestrin_hex_length)
     string(SUBSTRING "${_kestrin_key_hex}" ${_pos} 2 _byte_hex)
@@ -78,10 +84,16 @@ while(_pos LESS _kestrin_hex_length)
             "${_kestrin_key_origin}: character ${_index} is not printable ASCII from 0x21 to 0x7E "
             "(no space, no control or non-ASCII character).")
     endif()
+    string(SUBSTRING "${_kestrin_mask_hex}" ${_pos} 2 _mask_hex)
+    math(EXPR _mask_byte "0x${_mask_hex} | 0x80")
+    math(EXPR _masked_byte "${_byte} ^ ${_mask_byte}" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR _mask_byte "${_mask_byte}" OUTPUT_FORMAT HEXADECIMAL)
     if(_pos GREATER 0)
-        string(APPEND _kestrin_units ", ")
+        string(APPEND _kestrin_masked ", ")
+        string(APPEND _kestrin_mask ", ")
     endif()
-    string(APPEND _kestrin_units "0x${_byte_hex}")
+    string(APPEND _kestrin_masked "${_masked_byte}")
+    string(APPEND _kestrin_mask "${_mask_byte}")
     math(EXPR _pos "${_pos} + 2")
 endwhile()
 
@@ -90,7 +102,9 @@ set(_kestrin_header_text
 "// Generated at configure time from the cipher key setting. Do not edit.
 #pragma once
 #define KESTRIN_RC4_KEY_LENGTH ${_kestrin_key_length}
-#define KESTRIN_RC4_KEY_UNITS ${_kestrin_units}
+// Unit k of the key is KESTRIN_RC4_KEY_MASKED[k] ^ KESTRIN_RC4_KEY_MASK[k].
+#define KESTRIN_RC4_KEY_MASKED ${_kestrin_masked}
+#define KESTRIN_RC4_KEY_MASK ${_kestrin_mask}
 ")
 # Rewrite only on change, so a reconfigure does not rebuild everything.
 set(_kestrin_header "${KESTRIN_RC4_KEY_HEADER_DIR}/KestrinRc4KeyUnits.h")
@@ -105,6 +119,8 @@ endif()
 
 unset(_kestrin_key)
 unset(_kestrin_key_hex)
-unset(_kestrin_units)
+unset(_kestrin_masked)
+unset(_kestrin_mask)
+unset(_kestrin_mask_hex)
 unset(_kestrin_header_text)
 unset(_kestrin_old_header)

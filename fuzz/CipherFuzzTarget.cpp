@@ -1,10 +1,15 @@
-// The cipher against OpenSSL's RC4 on arbitrary bytes and keys, and
-// EncryptStringRC4 against the same on arbitrary text under the build key.
+// The cipher against OpenSSL's RC4 on arbitrary bytes and keys, cut into two
+// calls anywhere; EncryptStringRC4 against the same on arbitrary text under
+// the build key; and the one-pass route against the route through the wide
+// form, with the byte kernels in each of their forms.
 #define OPENSSL_API_COMPAT 0x10100000L
 #include "DorvKestrinMemberServiceSDK.h"
 #include "Utf8Model.h"
+#include "cipher/CipherKernels.h"
+#include "cipher/EncryptRC4ToHex.h"
 #include "cipher/RC4Crypt.h"
 #include "cipher/RC4Key.h"
+#include "frame/Utf8Converter.h"
 
 #include <openssl/rc4.h>
 
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -38,36 +44,63 @@ std::string UpperHex(const std::string& bytes) {
 }
 
 std::string BuildKey() {
-    std::string key;
-    for (const DorvWideChar* unit = g_wszRC4Key; *unit != 0; ++unit)
-        key.push_back(static_cast<char>(*unit));
-    return key;
+    unsigned char key[kRC4KeyLength];
+    UnmaskRC4Key(key);
+    return std::string(reinterpret_cast<const char*>(key), sizeof key);
+}
+
+[[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& expected) {
+    std::fprintf(stderr, "%s gave %s, expected %s\n", what, got.c_str(), expected.c_str());
+    std::abort();
+}
+
+// The kernel: the first byte says how long the key is (at least 1), the
+// second where the text is cut into two calls.
+void CheckKernel(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return;
+    const std::size_t keyLength = std::min<std::size_t>(1 + data[0], size - 2);
+    if (keyLength == 0)
+        return;
+    const std::string key(reinterpret_cast<const char*>(data + 2), keyLength);
+    const std::size_t textLength = size - 2 - keyLength;
+    // Exact-size copies, so that a read past either end is caught.
+    std::unique_ptr<unsigned char[]> text(new unsigned char[textLength + 1]);
+    std::memcpy(text.get(), data + 2 + keyLength, textLength);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[textLength + 1]);
+    const std::size_t split = textLength == 0 ? 0 : data[1] % (textLength + 1);
+    RC4State state;
+    RC4Schedule(reinterpret_cast<const unsigned char*>(key.data()), keyLength, state);
+    RC4Crypt(state, text.get(), split, out.get());
+    RC4Crypt(state, text.get() + split, textLength - split, out.get() + split);
+    const std::string got(reinterpret_cast<const char*>(out.get()), textLength);
+    const std::string expected =
+        OpenSslRc4(key, std::string(reinterpret_cast<const char*>(text.get()), textLength));
+    if (got != expected)
+        Mismatch("RC4Crypt", UpperHex(got), UpperHex(expected));
+}
+
+std::string ThroughUnits(const char* text, std::size_t length) {
+    try {
+        const DorvWideString wide = Utf8ToWide(text, text + length);
+        return EncryptRC4ToHex(wide.c_str(), BuildRC4Key());
+    } catch (const std::range_error&) {
+        return "refused";
+    }
+}
+
+std::string Routed(const char* text) {
+    try {
+        return EncryptTextToHex(text, BuildRC4Key());
+    } catch (const std::range_error&) {
+        return "refused";
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
-    // The kernel: the first byte says how long the key is (at least 1).
-    const std::size_t keyLength = std::min<std::size_t>(1 + data[0], size - 1);
-    if (keyLength >= 1) {
-        const std::string key(reinterpret_cast<const char*>(data + 1), keyLength);
-        const std::string text(reinterpret_cast<const char*>(data + 1 + keyLength),
-                               size - 1 - keyLength);
-        std::unique_ptr<unsigned char[]> keyCopy(new unsigned char[keyLength]);
-        std::memcpy(keyCopy.get(), key.data(), keyLength);
-        std::unique_ptr<unsigned char[]> textCopy(new unsigned char[text.size()]);
-        std::memcpy(textCopy.get(), text.data(), text.size());
-        // Never a null output, which the kernel refuses even for no bytes.
-        std::unique_ptr<unsigned char[]> out(new unsigned char[text.size() + 1]);
-        std::uint32_t count = 0;
-        if (RC4Crypt(textCopy.get(), static_cast<std::uint32_t>(text.size()), keyCopy.get(),
-                     static_cast<std::uint32_t>(keyLength), out.get(), &count) != -1 ||
-            count != text.size() ||
-            std::string(reinterpret_cast<const char*>(out.get()), count) != OpenSslRc4(key, text))
-            std::abort();
-    }
+    CheckKernel(data, size);
 
     // The export: the whole input as a NUL-terminated text in an exact-size buffer.
     std::unique_ptr<char[]> text(new char[size + 1]);
@@ -77,13 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string units;
     const bool accepted =
         fuzz_model::DecodeModel(reinterpret_cast<const std::uint8_t*>(text.get()), length, units);
-    const char* result = EncryptStringRC4(text.get());
-    std::string expected;
-    if (accepted)
-        expected = UpperHex(OpenSslRc4(BuildKey(), fuzz_model::CipherBytesModel(units)));
-    if (expected != result) {
-        std::fprintf(stderr, "EncryptStringRC4 gave %s, expected %s\n", result, expected.c_str());
-        std::abort();
+    const std::string result = EncryptStringRC4(text.get());
+    const std::string expected =
+        accepted ? UpperHex(OpenSslRc4(BuildKey(), fuzz_model::CipherBytesModel(units))) : "";
+    if (result != expected)
+        Mismatch("EncryptStringRC4", result, expected);
+
+    // Both routes, with each form of the byte kernels.
+    const std::string through = ThroughUnits(text.get(), length);
+    const struct {
+        CipherKernelSet set;
+        const char* name;
+    } forms[] = {{CipherKernelSet::Portable, "the portable one-pass route"},
+                 {CipherKernelSet::Ssse3, "the SSSE3 one-pass route"},
+                 {CipherKernelSet::Avx2, "the AVX2 one-pass route"}};
+    for (const auto& form : forms) {
+        LimitCipherKernels(form.set);
+        const std::string routed = Routed(text.get());
+        if (routed != through)
+            Mismatch(form.name, routed, through);
     }
     return 0;
 }

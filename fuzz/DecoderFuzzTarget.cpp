@@ -34,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DorvWideString back = Utf8ToWide(encoded.data(), encoded.data() + encoded.size());
     if (back != DorvWideString(units.get(), count))
         std::abort();
+    // The encoder's portable form writes the same bytes as its vector form.
+    ForcePortableUtf8Encoder(true);
+    const std::string portable = WideToUtf8(units.get(), units.get() + count);
+    ForcePortableUtf8Encoder(false);
+    if (portable != encoded)
+        std::abort();
     return 0;
 }

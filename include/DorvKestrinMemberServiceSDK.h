@@ -108,9 +108,13 @@ DORV_KESTRIN_API bool CheckInternetConnection(void);
 
 /* Encrypts the UTF-8 bytes of `text` with RC4 under the library's key and
  * returns them as uppercase hexadecimal, two characters per byte; empty for an
- * empty text. Does not need Initial. The text is owned by the library and
- * valid until the next EncryptStringRC4 call.
- * On failure: a constant empty string. */
+ * empty text. Takes texts of up to 536870912 bytes (512 MiB) before the
+ * terminating zero; a longer one is a failure. Does not need Initial. The text
+ * is owned by the library and valid until the next EncryptStringRC4 call.
+ * On failure: a constant empty string.
+ * This is obfuscation, not protection: the key is fixed and there is no
+ * nonce, so equal texts give equal results and two results XOR to the XOR of
+ * their texts. */
 DORV_KESTRIN_API const char* EncryptStringRC4(const char* text);
 
 /* Sets whether the network layer uses an external proxy dialog. Does not need

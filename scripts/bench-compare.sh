@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the benchmark suite and prints one table: each case, our throughput,
-# the plain loop's, the best peer's and the ratios, best of several
-# repetitions in the same run; then the peak heap of EncryptStringRC4 on a
-# 16 MiB text.
+# Runs the benchmark suite and prints the targets (each row ours ÷ its peer
+# against the ratio it must reach), then every case with our throughput, the
+# plain loop's, the best peer's and the ratios, best of several repetitions in
+# the same run with the inputs interleaved; then the peak heap of one
+# EncryptStringRC4 call on 16 MiB against its target.
 #   scripts/bench-compare.sh [REPETITIONS]     (default 5)
 # KESTRIN_BENCH_BUILD_DIR names the build tree (default build-bench/).
 set -euo pipefail

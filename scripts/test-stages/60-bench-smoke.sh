@@ -21,5 +21,7 @@ if grep -q '"error_occurred": true' "$report"; then
     echo "a benchmark reported an error" >&2
     exit 1
 fi
-"$build/bench/kestrin_bench_table" "$report" | tail -n 1
+# The table is made from the report; its figures mean nothing after one run each.
+rows="$("$build/bench/kestrin_bench_table" "$report" | grep -c '^| [A-Za-z]')"
+echo "benchmark table: $rows rows"
 "$build/bench/kestrin_heap_peak"

@@ -1,5 +1,13 @@
 #include "JsonEscape.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define KESTRIN_JSON_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsHighSurrogate(DorvWideChar unit) {
@@ -8,14 +16,14 @@ bool IsHighSurrogate(DorvWideChar unit) {
 bool IsLowSurrogate(DorvWideChar unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
+bool IsSurrogate(DorvWideChar unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
 
-void AppendUnicodeEscape(DorvWideString& out, DorvWideChar unit) {
-    static const char kHexDigits[] = "0123456789abcdef";
-    const unsigned value = static_cast<std::uint16_t>(unit);
-    out.push_back(u'\\');
-    out.push_back(u'u');
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out.push_back(static_cast<DorvWideChar>(kHexDigits[(value >> shift) & 0xF]));
+// A unit that goes in as it is: not a control, quotation mark, reverse
+// solidus or surrogate.
+bool IsPlain(DorvWideChar unit) {
+    return unit >= 0x20 && unit != u'"' && unit != u'\\' && !IsSurrogate(unit);
 }
 
 // The short escape for a unit, or 0 when it has none.
@@ -40,24 +48,88 @@ DorvWideChar ShortEscape(DorvWideChar unit) {
     }
 }
 
+// The number of plain units at the start of [p, end): eight at a time with
+// SSE2 (part of every x86-64 processor), then one at a time.
+std::size_t PlainRun(const DorvWideChar* p, const DorvWideChar* end) {
+    const DorvWideChar* q = p;
+#if KESTRIN_JSON_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i controlBits = _mm_set1_epi16(static_cast<short>(0xFFE0));
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    while (end - q >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(units, controlBits), zero),
+                         _mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)),
+            _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        if (_mm_movemask_epi8(special) != 0)
+            break;
+        q += 8;
+    }
+#endif
+    while (q != end && IsPlain(*q))
+        ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
 } // namespace
 
-void AppendJsonEscaped(DorvWideString& out, const DorvWideString& text) {
+std::size_t JsonEscapedLengthAtMost(const DorvWideString& text) {
+    return 6 * text.size();
+}
+
+std::size_t JsonEscapedLength(const DorvWideString& text) {
+    std::size_t length = 0;
     const std::size_t size = text.size();
     for (std::size_t i = 0; i < size; ++i) {
         const DorvWideChar unit = text[i];
+        if (IsPlain(unit))
+            length += 1;
+        else if (ShortEscape(unit) != 0)
+            length += 2;
+        else if (IsHighSurrogate(unit) && i + 1 < size && IsLowSurrogate(text[i + 1]))
+            length += 2, ++i;
+        else
+            length += 6;
+    }
+    return length;
+}
+
+DorvWideChar* WriteJsonEscaped(DorvWideChar* out, const DorvWideString& text) {
+    static const char kHexDigits[] = "0123456789abcdef";
+    const DorvWideChar* p = text.data();
+    const DorvWideChar* const end = p + text.size();
+    while (p != end) {
+        // Plain units go in a run at a time.
+        const std::size_t run = PlainRun(p, end);
+        std::memcpy(out, p, run * sizeof(DorvWideChar));
+        out += run;
+        p += run;
+        if (p == end)
+            break;
+        const DorvWideChar unit = *p++;
         if (const DorvWideChar letter = ShortEscape(unit)) {
-            out.push_back(u'\\');
-            out.push_back(letter);
-        } else if (unit < 0x20) {
-            AppendUnicodeEscape(out, unit);
-        } else if (IsHighSurrogate(unit) && i + 1 < size && IsLowSurrogate(text[i + 1])) {
-            out.push_back(unit);
-            out.push_back(text[++i]);
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-            AppendUnicodeEscape(out, unit);
+            *out++ = u'\\';
+            *out++ = letter;
+        } else if (IsHighSurrogate(unit) && p != end && IsLowSurrogate(*p)) {
+            *out++ = unit;
+            *out++ = *p++;
         } else {
-            out.push_back(unit);
+            const unsigned value = static_cast<std::uint16_t>(unit);
+            *out++ = u'\\';
+            *out++ = u'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *out++ = static_cast<DorvWideChar>(kHexDigits[(value >> shift) & 0xF]);
         }
     }
+    return out;
+}
+
+void AppendJsonEscaped(DorvWideString& out, const DorvWideString& text) {
+    const std::size_t at = out.size();
+    out.resize(at + JsonEscapedLength(text));
+    WriteJsonEscaped(&out[0] + at, text);
 }

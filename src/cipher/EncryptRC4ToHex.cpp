@@ -1,144 +1,130 @@
 #include "EncryptRC4ToHex.h"
 
-#include "RC4Crypt.h"
+#include "../frame/Utf8Converter.h"
+#include "CipherKernels.h"
 #include "RC4Key.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
+#include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared) {
+    RC4Schedule(key, keyLength, prepared.afterPrefix);
+    std::memset(prepared.prefix, 0, sizeof prepared.prefix);
+    RC4Crypt(prepared.afterPrefix, prepared.prefix, sizeof prepared.prefix, prepared.prefix);
+}
 
 namespace {
 
-std::size_t UnitLength(const DorvWideChar* text) {
-    std::size_t length = 0;
-    while (text[length] != 0)
-        ++length;
-    return length;
+RC4PreparedKey PrepareBuildKey() {
+    unsigned char key[kRC4KeyLength];
+    UnmaskRC4Key(key);
+    RC4PreparedKey prepared;
+    PrepareRC4Key(key, sizeof key, prepared);
+    WipeBytes(key, sizeof key);
+    return prepared;
 }
 
-// UTF-8 of the units themselves, read in place. No byte-order-mark
-// detection: a leading U+FEFF or U+FFFE is a character of the text like any
-// other. It holds no zero byte, since the units hold no zero unit.
-QByteArray Utf8OfUnits(const DorvWideChar* text, std::size_t length) {
-    return QString::fromRawData(reinterpret_cast<const QChar*>(text), static_cast<int>(length))
-        .toUtf8();
-}
+// Cipher bytes are made this many at a time on the stack, then rendered.
+constexpr std::size_t kChunkBytes = 2048;
 
-// The build key's UTF-8 bytes and its schedule, made once on first use
-// (thread-safe) and only ever read after; each encryption starts from a copy.
-struct PreparedKey {
-    std::string utf8;
-    RC4State schedule;
-};
-
-const PreparedKey& BuildKey() {
-    static const PreparedKey key = [] {
-        const QByteArray bytes = Utf8OfUnits(g_wszRC4Key, UnitLength(g_wszRC4Key));
-        PreparedKey prepared{std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                             {}};
-        RC4Schedule(reinterpret_cast<const unsigned char*>(prepared.utf8.data()),
-                    static_cast<std::uint32_t>(prepared.utf8.size()), prepared.schedule);
-        return prepared;
-    }();
-    return key;
-}
-
-// A NUL-terminated copy of `bytes`, or null when memory is short.
-std::unique_ptr<char[]> CopyOrNull(const char* bytes, std::size_t length) {
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    if (copy) {
-        std::memcpy(copy.get(), bytes, length);
-        copy[length] = '\0';
-    }
-    return copy;
-}
-
-// The two uppercase digits of every byte value.
-struct HexDigits {
-    char pairs[256][2];
-    constexpr HexDigits() : pairs() {
-        for (unsigned value = 0; value < 256; ++value) {
-            pairs[value][0] = Digit(value >> 4);
-            pairs[value][1] = Digit(value & 0xF);
-        }
-    }
-    static constexpr char Digit(unsigned nibble) {
-        return static_cast<char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
-    }
-};
-constexpr HexDigits kHexDigits;
-
-void WriteHex(const unsigned char* bytes, std::size_t count, char* hex) {
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(hex + 2 * i, kHexDigits.pairs[bytes[i]], 2);
-    hex[2 * count] = '\0';
+// A result of many mebibytes is fresh memory that the kernel hands over a
+// page at a time, which costs as much as encrypting it: where the system
+// offers it, ask for huge pages for the part not yet touched.
+void AdviseHugePages(char* buffer, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < 2 * kHugePage)
+        return;
+    const auto first =
+        (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // advice only
+#else
+    (void)buffer;
+    (void)size;
+#endif
 }
 
 } // namespace
 
-DorvWideString EncryptRC4ToHex(const DorvWideChar* text, const DorvWideChar* key) {
-    if (text == nullptr || key == nullptr)
-        return {};
-    // Qt sizes are int: refuse texts whose units would not fit before asking it.
-    const std::size_t textUnits = UnitLength(text);
-    if (textUnits > kMaxEncryptedBytes)
-        return {};
-    QByteArray textUtf8 = Utf8OfUnits(text, textUnits);
+const RC4PreparedKey& BuildRC4Key() {
+    static const RC4PreparedKey key = PrepareBuildKey();
+    return key;
+}
 
-    // The build key is recognised by its address and comes prepared.
-    const PreparedKey* const prepared = key == g_wszRC4Key ? &BuildKey() : nullptr;
-    QByteArray otherKeyUtf8;
-    const char* keyBytes = nullptr;
-    std::size_t keyLength = 0;
-    if (prepared != nullptr) {
-        keyBytes = prepared->utf8.data();
-        keyLength = prepared->utf8.size();
-    } else {
-        const std::size_t keyUnits = UnitLength(key);
-        if (keyUnits > kMaxEncryptedBytes)
-            return {};
-        otherKeyUtf8 = Utf8OfUnits(key, keyUnits);
-        keyBytes = otherKeyUtf8.constData();
-        keyLength = static_cast<std::size_t>(otherKeyUtf8.size());
+void EncryptBytesToHex(const RC4PreparedKey& key, const unsigned char* bytes, std::size_t length,
+                       char* hex) {
+    unsigned char chunk[kChunkBytes];
+    std::size_t k = 0;
+    const std::size_t inPrefix = std::min(length, RC4PreparedKey::kPrefixBytes);
+    while (k < inPrefix) {
+        const std::size_t n = std::min(kChunkBytes, inPrefix - k);
+        for (std::size_t t = 0; t < n; ++t)
+            chunk[t] = static_cast<unsigned char>(bytes[k + t] ^ key.prefix[k + t]);
+        WriteUpperHex(chunk, n, hex + 2 * k);
+        k += n;
     }
-    const std::size_t textLength = static_cast<std::size_t>(textUtf8.size());
-    if (textLength == 0 || keyLength == 0 || textLength > kMaxEncryptedBytes ||
-        keyLength > kMaxEncryptedBytes)
-        return {};
+    if (k == length)
+        return;
+    RC4State state = key.afterPrefix;
+    while (k < length) {
+        // A short first chunk brings the generator to the start of its
+        // sixteen-step rounds; every later chunk is whole rounds, and a whole
+        // number of the hex writer's blocks.
+        const std::size_t round = (15 - state.i) & 15;
+        const std::size_t n = std::min(round != 0 ? round : kChunkBytes, length - k);
+        RC4Crypt(state, bytes + k, n, chunk);
+        WriteUpperHex(chunk, n, hex + 2 * k);
+        k += n;
+    }
+}
 
-    // Each buffer is let go as soon as the next one holds its content.
-    std::unique_ptr<char[]> textCopy = CopyOrNull(textUtf8.constData(), textLength);
-    textUtf8 = QByteArray();
-    const std::unique_ptr<char[]> keyCopy = CopyOrNull(keyBytes, keyLength);
-    if (!textCopy || !keyCopy)
-        return {};
+std::string EncryptWellFormedToHex(const char* text, std::size_t length,
+                                   const RC4PreparedKey& key) {
+    return MakeStringForOverwrite<std::string>(2 * length, [&](char* hex) {
+        AdviseHugePages(hex, 2 * length);
+        EncryptBytesToHex(key, reinterpret_cast<const unsigned char*>(text), length, hex);
+        return 2 * length;
+    });
+}
 
-    std::unique_ptr<unsigned char[]> cipher(new unsigned char[textLength]);
-    RC4State state;
-    if (prepared != nullptr)
-        state = prepared->schedule;
-    else
-        RC4Schedule(reinterpret_cast<const unsigned char*>(keyCopy.get()),
-                    static_cast<std::uint32_t>(keyLength), state);
-    RC4Apply(state, reinterpret_cast<const unsigned char*>(textCopy.get()),
-             static_cast<std::uint32_t>(textLength), cipher.get());
-    textCopy.reset();
+std::string EncryptRC4ToHex(const DorvWideChar* text, const RC4PreparedKey& key) {
+    std::size_t units = 0;
+    while (text[units] != 0)
+        ++units;
+    if (units > kMaxEncryptedTextBytes)
+        throw std::length_error("text too long to encrypt");
+    // UTF-8 of the units through Qt, read in place; no byte-order-mark
+    // detection, so a leading U+FEFF is a character like any other.
+    const QByteArray utf8 =
+        QString::fromRawData(reinterpret_cast<const QChar*>(text), static_cast<int>(units))
+            .toUtf8();
+    const auto length = static_cast<std::size_t>(utf8.size());
+    return MakeStringForOverwrite<std::string>(2 * length, [&](char* hex) {
+        EncryptBytesToHex(key, reinterpret_cast<const unsigned char*>(utf8.constData()), length,
+                          hex);
+        return 2 * length;
+    });
+}
 
-    const std::size_t hexLength = 2 * textLength;
-    std::unique_ptr<char[]> hex(new char[hexLength + 1]);
-    WriteHex(cipher.get(), textLength, hex.get());
-    cipher.reset();
-
-    const std::unique_ptr<DorvWideChar[]> wide(new (std::nothrow) DorvWideChar[hexLength + 1]);
-    if (!wide)
-        return {};
-    // The digits are ASCII: each byte is its own unit.
-    for (std::size_t i = 0; i <= hexLength; ++i)
-        wide[i] = static_cast<DorvWideChar>(static_cast<unsigned char>(hex[i]));
-    hex.reset();
-    return DorvWideString(wide.get(), hexLength);
+std::string EncryptTextToHex(const char* text, const RC4PreparedKey& key) {
+    const std::size_t length = std::strlen(text);
+    if (length > kMaxEncryptedTextBytes)
+        throw std::length_error("text too long to encrypt");
+    if (IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(text), length))
+        return EncryptWellFormedToHex(text, length, key);
+    // Over-long and 5- and 6-byte forms, encoded surrogates, or bytes that do
+    // not decode at all (which throws here).
+    const DorvWideString wide = Utf8ToWide(text, text + length);
+    return EncryptRC4ToHex(wide.c_str(), key);
 }

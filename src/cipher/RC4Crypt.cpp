@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-void RC4Schedule(const unsigned char* key, std::uint32_t keyLength, RC4State& state) {
+void RC4Schedule(const unsigned char* key, std::size_t keyLength, RC4State& state) {
     std::uint32_t* const s = state.permutation;
     for (std::uint32_t i = 0; i < 256; ++i)
         s[i] = i;
     std::uint32_t j = 0;
-    std::uint32_t k = 0; // i % keyLength, without a division per step
+    std::size_t k = 0; // i % keyLength, without a division per step
     for (std::uint32_t i = 0; i < 256; ++i) {
         const std::uint32_t si = s[i];
         j = (j + si + key[k]) & 0xFF;
@@ -16,54 +16,165 @@ void RC4Schedule(const unsigned char* key, std::uint32_t keyLength, RC4State& st
         if (++k == keyLength)
             k = 0;
     }
+    state.i = 0;
+    state.j = 0;
 }
 
-void RC4Apply(RC4State& state, const unsigned char* input, std::uint32_t length,
+namespace {
+
+std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
+    i = (i + 1) & 0xFF;
+    const std::uint32_t a = s[i];
+    j = (j + a) & 0xFF;
+    const std::uint32_t b = s[j];
+    s[i] = b;
+    s[j] = a;
+    return s[(a + b) & 0xFF];
+}
+
+// One round: sixteen steps with i = base .. base + 15 (base a multiple of 16,
+// so no step wraps), the keystream bytes in order in two little-endian words.
+// `a` holds S[base] on entry and the next round's first S[i] on return.
+//
+// In every step the next S[i] is loaded before this step's stores, so that
+// the load never waits for them; when this step's j is that next i, the value
+// is the one just stored there instead. That case is rare (1 in 256) and kept
+// a branch, which the processor predicts, rather than a conditional move,
+// which would put the comparison on the chain of j from step to step.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) &&                            \
+    !defined(KESTRIN_RC4_PORTABLE_ROUND)
+
+// Written in plain x86-64 instructions: compilers otherwise spend two more
+// instructions a byte on zero-extending the byte-wide sums that index the
+// table, which byte additions into registers known to hold zeros above do
+// not need. Each step: S[i+1] ahead; j += a; b = S[j]; S[j] = a; S[i] = b;
+// the fix-up when j == i + 1; then S[(a + b) & 0xFF] rotated into its word.
+#define KESTRIN_RC4_ROTATE(w) "rorq $8, %[" w "]\n\t"
+#define KESTRIN_RC4_STEP(c, next, A, NA, W, BEFORE, AFTER)                                         \
+    "movl " #next "*4(%[run]), %k[" NA "]\n\t"                                                     \
+    "addb %b[" A "], %b[j]\n\t"                                                                    \
+    "movl (%[s],%[j],4), %k[b]\n\t"                                                                \
+    "movl %k[" A "], (%[s],%[j],4)\n\t"                                                            \
+    "movl %k[b], " #c "*4(%[run])\n\t"                                                             \
+    "cmpb %b[e], %b[j]\n\t"                                                                        \
+    "jne 1f\n\t"                                                                                   \
+    "movl %k[" A "], %k[" NA "]\n"                                                                 \
+    "1:\n\t"                                                                                       \
+    "incb %b[e]\n\t"                                                                               \
+    "addb %b[" A "], %b[b]\n\t" BEFORE "movb (%[s],%[b],4), %b[" W "]\n\t" AFTER
+
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+              std::uint64_t (&words)[2]) {
+    std::uint32_t* const run = s + base;
+    // The first S[i] of the next round, loaded ahead in this round's last step.
+    std::uint32_t* const nextRun = s + ((base + 16) & 0xFF);
+    std::uint64_t jj = j; // zero above the low byte, which byte additions keep
+    std::uint64_t a0 = a;
+    std::uint64_t a1;
+    std::uint64_t b;
+    std::uint64_t next = base + 1; // the next i, as a byte
+    std::uint64_t w0;
+    std::uint64_t w1;
+    // clang-format off
+    __asm__(
+        KESTRIN_RC4_STEP(0, 1, "a0", "a1", "w0", "", "")
+        KESTRIN_RC4_STEP(1, 2, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(2, 3, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(3, 4, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(4, 5, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(5, 6, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(6, 7, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_STEP(7, 8, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), KESTRIN_RC4_ROTATE("w0"))
+        KESTRIN_RC4_STEP(8, 9, "a0", "a1", "w1", "", "")
+        KESTRIN_RC4_STEP(9, 10, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(10, 11, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(11, 12, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(12, 13, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(13, 14, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_STEP(14, 15, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        // The last step's next S[i] is the next round's first; `e` has
+        // wrapped to that i with the byte it lives in.
+        "movl (%[nextRun]), %k[a0]\n\t"
+        "addb %b[a1], %b[j]\n\t"
+        "movl (%[s],%[j],4), %k[b]\n\t"
+        "movl %k[a1], (%[s],%[j],4)\n\t"
+        "movl %k[b], 15*4(%[run])\n\t"
+        "cmpb %b[e], %b[j]\n\t"
+        "jne 1f\n\t"
+        "movl %k[a1], %k[a0]\n"
+        "1:\n\t"
+        "addb %b[a1], %b[b]\n\t"
+        KESTRIN_RC4_ROTATE("w1")
+        "movb (%[s],%[b],4), %b[w1]\n\t"
+        KESTRIN_RC4_ROTATE("w1")
+        : [j] "+r"(jj), [a0] "+r"(a0), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next),
+          [w0] "=&r"(w0), [w1] "=&r"(w1)
+        : [s] "r"(s), [run] "r"(run), [nextRun] "r"(nextRun)
+        : "memory", "cc");
+    // clang-format on
+    j = static_cast<std::uint32_t>(jj);
+    a = static_cast<std::uint32_t>(a0);
+    words[0] = w0;
+    words[1] = w1;
+}
+
+#undef KESTRIN_RC4_STEP
+#undef KESTRIN_RC4_ROTATE
+
+#else
+
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+              std::uint64_t (&words)[2]) {
+    std::uint32_t* const run = s + base;
+    words[0] = 0;
+    words[1] = 0;
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        const std::uint32_t nextI = (base + c + 1) & 0xFF;
+        j = (j + a) & 0xFF;
+        std::uint32_t nextA = s[nextI];
+        const std::uint32_t b = s[j];
+        s[j] = a;
+        run[c] = b;
+        if (j == nextI)
+            nextA = a;
+        words[c >> 3] |= std::uint64_t{s[(a + b) & 0xFF]} << (8 * (c & 7));
+        a = nextA;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    words[0] = __builtin_bswap64(words[0]);
+    words[1] = __builtin_bswap64(words[1]);
+#endif
+}
+
+#endif
+
+} // namespace
+
+void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
               unsigned char* output) {
     std::uint32_t* const s = state.permutation;
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    const auto next = [s, &x, &y]() -> std::uint32_t {
-        x = (x + 1) & 0xFF;
-        const std::uint32_t a = s[x];
-        y = (y + a) & 0xFF;
-        const std::uint32_t b = s[y];
-        s[x] = b;
-        s[y] = a;
-        return s[(a + b) & 0xFF];
-    };
-    std::uint32_t k = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_M_X64)
-    // Eight keystream bytes make one little-endian word, so the text is read
-    // and written a word at a time.
-    for (; length - k >= 8; k += 8) {
-        std::uint64_t stream = next();
-        stream |= std::uint64_t{next()} << 8;
-        stream |= std::uint64_t{next()} << 16;
-        stream |= std::uint64_t{next()} << 24;
-        stream |= std::uint64_t{next()} << 32;
-        stream |= std::uint64_t{next()} << 40;
-        stream |= std::uint64_t{next()} << 48;
-        stream |= std::uint64_t{next()} << 56;
-        std::uint64_t word;
-        std::memcpy(&word, input + k, sizeof word);
-        word ^= stream;
-        std::memcpy(output + k, &word, sizeof word);
+    std::uint32_t i = state.i;
+    std::uint32_t j = state.j;
+    std::size_t k = 0;
+    // Single steps until the next sixteen values of i lie in one aligned run
+    // of the table, which a round then addresses at fixed offsets.
+    while (k < length && ((i + 1) & 15) != 0) {
+        output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
+        ++k;
     }
-#endif
+    std::uint32_t a = s[(i + 1) & 0xFF]; // the first round's first S[i]
+    for (; length - k >= 16; k += 16) {
+        std::uint64_t words[2];
+        RC4Round(s, (i + 1) & 0xFF, j, a, words);
+        i = (i + 16) & 0xFF;
+        std::uint64_t text[2];
+        std::memcpy(text, input + k, sizeof text);
+        text[0] ^= words[0];
+        text[1] ^= words[1];
+        std::memcpy(output + k, text, sizeof text);
+    }
     for (; k < length; ++k)
-        output[k] = static_cast<unsigned char>(input[k] ^ next());
-}
-
-std::int32_t RC4Crypt(const unsigned char* input, std::uint32_t inputLength,
-                      const unsigned char* key, std::uint32_t keyLength, unsigned char* output,
-                      std::uint32_t* count) {
-    // A zero-length key would leave the schedule without bytes to repeat.
-    if (input == nullptr || key == nullptr || output == nullptr || keyLength == 0)
-        return 0;
-    RC4State state;
-    RC4Schedule(key, keyLength, state);
-    RC4Apply(state, input, inputLength, output);
-    *count = inputLength;
-    return -1;
+        output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
+    state.i = i;
+    state.j = j;
 }

@@ -1,29 +1,22 @@
-// The RC4 stream cipher over a buffer of bytes.
+// The RC4 stream cipher: the key schedule and the keystream generator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Encrypts (or decrypts) `inputLength` bytes of `input` under `key` into
-// `output`, which has room for at least `inputLength` bytes; the state is made
-// fresh from the key on every call, so each call starts the keystream at its
-// first byte. Returns -1 and writes `inputLength` to `*count` on success.
-// Returns 0, touching neither `output` nor `*count`, when `input`, `key` or
-// `output` is null or `keyLength` is 0.
-std::int32_t RC4Crypt(const unsigned char* input, std::uint32_t inputLength,
-                      const unsigned char* key, std::uint32_t keyLength, unsigned char* output,
-                      std::uint32_t* count);
-
-// The RC4 state: the permutation, held in 32-bit cells, which the generator
-// reads faster than bytes.
+// The cipher's state: the permutation, held in 32-bit cells (the generator
+// reads them faster than bytes), and the two indices.
 struct RC4State {
     std::uint32_t permutation[256];
+    std::uint32_t i = 0;
+    std::uint32_t j = 0;
 };
 
-// Makes the state of `key` (`keyLength` > 0 bytes) in `state`.
-void RC4Schedule(const unsigned char* key, std::uint32_t keyLength, RC4State& state);
+// Makes the state of `key` (`keyLength` > 0 bytes, repeated as the 256 steps
+// need): the keystream starts at its first byte, with nothing dropped.
+void RC4Schedule(const unsigned char* key, std::size_t keyLength, RC4State& state);
 
-// Encrypts `length` bytes of `input` into `output` with the keystream of
-// `state` from its first byte on, as a fresh schedule gives it; `state` is
-// used up. `output` may be `input` itself.
-void RC4Apply(RC4State& state, const unsigned char* input, std::uint32_t length,
+// XORs the next `length` keystream bytes of `state` into `input`, writing
+// `output` (which may be `input`); `state` moves on by `length` bytes.
+void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
               unsigned char* output);

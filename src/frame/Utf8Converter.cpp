@@ -1,11 +1,17 @@
 #include "Utf8Converter.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define KESTRIN_UTF8_SSE2 1
 #include <emmintrin.h>
+#if defined(__GNUC__) || defined(__clang__)
+// The encoder's vector form needs SSSE3 (pshufb): chosen at run time.
+#define KESTRIN_UTF8_SSSE3 1
+#include <tmmintrin.h>
+#endif
 #endif
 
 // Both directions take runs of ASCII sixteen at a time with SSE2 (part of every
@@ -194,13 +200,29 @@ const DorvWideChar* EncodeOne(const DorvWideChar* p, const DorvWideChar* last, c
     return p + 1;
 }
 
-// Narrows the leading ASCII units of [p, last) into `out`, sixteen at a time,
-// and stops at the first other unit, or with fewer than sixteen units left.
+// Narrows the leading ASCII units of [p, last) into `out`, thirty-two and then
+// sixteen at a time, and stops at the first other unit, or with fewer than
+// sixteen units left.
 // `out` has room for a byte per unit.
 void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out) {
 #if KESTRIN_UTF8_SSE2
     const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
+    // Thirty-two units a round while all are ASCII: one test for all four
+    // registers, then the narrowed bytes.
+    while (last - p >= 32) {
+        const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i u3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24));
+        const __m128i any = _mm_or_si128(_mm_or_si128(u0, u1), _mm_or_si128(u2, u3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, above7F), zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(u0, u1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(u2, u3));
+        p += 32;
+        out += 32;
+    }
     while (last - p >= 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
@@ -225,75 +247,198 @@ void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out
 #endif
 }
 
+#if KESTRIN_UTF8_SSSE3
+
+// The shuffles that gather four units' UTF-8 bytes, each unit's one to three
+// bytes at the bottom of its 32-bit lane, into one run; indexed by the four
+// lengths less one, two bits a lane, lane 0 lowest.
+struct GatherTable {
+    unsigned char shuffle[256][16];
+    unsigned char length[256];
+    constexpr GatherTable() : shuffle(), length() {
+        for (unsigned index = 0; index < 256; ++index) {
+            unsigned n = 0;
+            for (unsigned lane = 0; lane < 4; ++lane) {
+                const unsigned bytes = ((index >> (2 * lane)) & 3) + 1;
+                for (unsigned b = 0; b < bytes && b < 3; ++b)
+                    shuffle[index][n++] = static_cast<unsigned char>(4 * lane + b);
+            }
+            length[index] = static_cast<unsigned char>(n);
+            for (; n < 16; ++n)
+                shuffle[index][n] = 0x80; // a zero byte, past the run
+        }
+    }
+};
+constexpr GatherTable kGather;
+
+// Bit k of a four-bit mask moved to bit 2k.
+constexpr unsigned char kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                       0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+// Encodes four units below the surrogates (zero-extended into 32-bit lanes)
+// at `out`, which has room for sixteen bytes; returns how many it wrote.
+__attribute__((target("ssse3"))) unsigned EncodeFour(__m128i units, char* out) {
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i cont = _mm_set1_epi32(0x80);
+    const __m128i one = units;
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_set1_epi32(0xC0)),
+                     _mm_slli_epi32(_mm_or_si128(_mm_and_si128(units, low6), cont), 8));
+    const __m128i three = _mm_or_si128(
+        _mm_or_si128(
+            _mm_or_si128(_mm_srli_epi32(units, 12), _mm_set1_epi32(0xE0)),
+            _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(units, 6), low6), cont), 8)),
+        _mm_slli_epi32(_mm_or_si128(_mm_and_si128(units, low6), cont), 16));
+    const __m128i twoOrMore = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+    const __m128i threeBytes = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+    const __m128i lanes =
+        _mm_or_si128(_mm_andnot_si128(twoOrMore, one),
+                     _mm_or_si128(_mm_and_si128(_mm_andnot_si128(threeBytes, twoOrMore), two),
+                                  _mm_and_si128(threeBytes, three)));
+    const unsigned index = kSpread[_mm_movemask_ps(_mm_castsi128_ps(twoOrMore))] +
+                           kSpread[_mm_movemask_ps(_mm_castsi128_ps(threeBytes))];
+    const __m128i gather =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[index]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, gather));
+    return kGather.length[index];
+}
+
+// Encodes [p, last) into `out` (room up to `outEnd`) eight units at a time:
+// ASCII narrowed, other units below the surrogates gathered four at a time;
+// a block with a surrogate, and the tail, one unit at a time.
+__attribute__((target("ssse3"))) void EncodeSsse3(const DorvWideChar* p, const DorvWideChar* last,
+                                                  char* out, const char* outEnd) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    while (last - p >= 8 && outEnd - out >= 32) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, above7F), zero)) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+            p += 8;
+            out += 8;
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate)) !=
+            0) {
+            const DorvWideChar* const stop = p + 8;
+            while (p < stop)
+                p = EncodeOne(p, last, out);
+            continue;
+        }
+        out += EncodeFour(_mm_unpacklo_epi16(units, zero), out);
+        out += EncodeFour(_mm_unpackhi_epi16(units, zero), out);
+        p += 8;
+    }
+    while (p != last)
+        p = EncodeOne(p, last, out);
+}
+
+bool HasSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+#endif // KESTRIN_UTF8_SSSE3
+
+std::atomic<bool> g_portableEncoder{false};
+
+bool UseVectorEncoder() {
+#if KESTRIN_UTF8_SSSE3
+    static const bool has = HasSsse3();
+    return has && !g_portableEncoder.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+void ForcePortableUtf8Encoder(bool portable) {
+    g_portableEncoder.store(portable, std::memory_order_relaxed);
+}
 
 DorvWideString Utf8ToWide(const char* first, const char* last) {
     const auto* in = reinterpret_cast<const unsigned char*>(first);
     const auto* end = reinterpret_cast<const unsigned char*>(last);
     // No byte gives more than one unit, so the input's length is room enough;
     // the text is cut to what was written at the end.
-    DorvWideString out(static_cast<std::size_t>(end - in), DorvWideChar{0});
-    DorvWideChar* const begin = &out[0];
-    DorvWideChar* o = begin;
-    while (in != end) {
+    return MakeStringForOverwrite<DorvWideString>(
+        static_cast<std::size_t>(end - in), [&](DorvWideChar* const begin) {
+            DorvWideChar* o = begin;
+            while (in != end) {
 #if KESTRIN_UTF8_SSE2
-        if (end - in >= 16) {
-            // Widens sixteen bytes and keeps the units of the leading ASCII
-            // ones. Units never outnumber bytes, so sixteen units fit.
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
-            const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-            if (nonAscii == 0) {
-                in += 16;
-                o += 16;
-                continue;
-            }
-            const int ascii = CountTrailingZeros(nonAscii);
-            in += ascii;
-            o += ascii;
-        }
-        // One character at a time up to the next ASCII byte, or to the end
-        // when fewer than sixteen bytes are left.
-        do
-            in = DecodeOne(in, end, o);
-        while (in != end && (*in >= 0x80 || end - in < 16));
+                if (end - in >= 16) {
+                    // Widens sixteen bytes and keeps the units of the leading
+                    // ASCII ones. Units never outnumber bytes, so they fit.
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8),
+                                     _mm_unpackhi_epi8(bytes, zero));
+                    const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+                    if (nonAscii == 0) {
+                        in += 16;
+                        o += 16;
+                        continue;
+                    }
+                    const int ascii = CountTrailingZeros(nonAscii);
+                    in += ascii;
+                    o += ascii;
+                }
+                // One character at a time up to the next ASCII byte, or to the
+                // end when fewer than sixteen bytes are left.
+                do
+                    in = DecodeOne(in, end, o);
+                while (in != end && (*in >= 0x80 || end - in < 16));
 #else
-        in = DecodeOne(in, end, o);
+                in = DecodeOne(in, end, o);
 #endif
-    }
-    out.resize(static_cast<std::size_t>(o - begin));
-    return out;
+            }
+            return o - begin;
+        });
 }
 
 std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
-    // Texts are mostly ASCII: the result is first sized a byte per unit. At the
+    // Texts are mostly ASCII: the result is first made a byte per unit. At the
     // first other unit the rest is measured and the result made anew at its
     // exact size, so it is allocated once more at most and never too large.
-    std::string out(static_cast<std::size_t>(last - first), '\0');
-    char* o = &out[0];
     const DorvWideChar* p = first;
-    NarrowAsciiRun(p, last, o);
-    while (p != last && static_cast<std::uint16_t>(*p) < 0x80)
-        *o++ = static_cast<char>(*p++);
+    std::size_t done = 0;
+    std::string out = MakeStringForOverwrite<std::string>(
+        static_cast<std::size_t>(last - first), [&](char* const begin) {
+            char* o = begin;
+            NarrowAsciiRun(p, last, o);
+            while (p != last && static_cast<std::uint16_t>(*p) < 0x80)
+                *o++ = static_cast<char>(*p++);
+            done = static_cast<std::size_t>(o - begin);
+            return done;
+        });
     if (p == last)
         return out;
 
-    const std::size_t done = static_cast<std::size_t>(o - &out[0]);
-    std::string exact(done + EncodedSize(p, last), '\0');
-    std::memcpy(&exact[0], out.data(), done);
-    out = std::string();
-    o = &exact[0] + done;
-    while (p != last) {
-        NarrowAsciiRun(p, last, o);
-        if (p == last)
-            break;
-        // One unit at a time up to the next ASCII unit, or to the end when
-        // fewer than sixteen units are left.
-        do
-            p = EncodeOne(p, last, o);
-        while (p != last && (static_cast<std::uint16_t>(*p) >= 0x80 || last - p < 16));
-    }
-    return exact;
+    const std::size_t restSize = EncodedSize(p, last);
+    return MakeStringForOverwrite<std::string>(done + restSize, [&](char* const begin) {
+        std::memcpy(begin, out.data(), done);
+        out = std::string();
+        char* o = begin + done;
+#if KESTRIN_UTF8_SSSE3
+        if (UseVectorEncoder()) {
+            EncodeSsse3(p, last, o, begin + done + restSize);
+            return static_cast<std::ptrdiff_t>(done + restSize);
+        }
+#endif
+        while (p != last) {
+            NarrowAsciiRun(p, last, o);
+            if (p == last)
+                break;
+            // One unit at a time up to the next ASCII unit, or to the end when
+            // fewer than sixteen units are left.
+            do
+                p = EncodeOne(p, last, o);
+            while (p != last && (static_cast<std::uint16_t>(*p) >= 0x80 || last - p < 16));
+        }
+        return o - begin;
+    });
 }

@@ -15,6 +15,7 @@
 
 #include "../service/DorvWideText.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,3 +29,26 @@ DorvWideString Utf8ToWide(const char* first, const char* last);
 // Encodes the units [first, last); zero units become zero bytes. Never fails on
 // content; throws std::bad_alloc or std::length_error only.
 std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last);
+
+// Makes WideToUtf8 use its portable form (true) or its vector form where the
+// processor has SSSE3 (false), so that tests run both on every machine.
+void ForcePortableUtf8Encoder(bool portable);
+
+// Makes a string of `size` characters that `write(data)` fills in, without
+// filling it with zeros first; `write` returns how many it wrote (at most
+// `size`), and the string is cut to that.
+template <typename String, typename Write>
+String MakeStringForOverwrite(std::size_t size, Write&& write) {
+    String out;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // libstdc++ 12 hands the callback the capacity it allocated, which can be
+    // more than `size`: the count is always the writer's own.
+    out.resize_and_overwrite(size, [&](typename String::value_type* data, std::size_t) {
+        return static_cast<std::size_t>(write(data));
+    });
+#else
+    out.resize(size);
+    out.resize(static_cast<std::size_t>(write(&out[0])));
+#endif
+    return out;
+}

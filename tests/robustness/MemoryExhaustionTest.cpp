@@ -175,6 +175,13 @@ void PrintTo(const TextExportCase& exported, std::ostream* out) {
     *out << exported.name;
 }
 
+// Well-formed UTF-8 takes the one-pass route, every other text the route
+// through its wide form; both are failed at every allocation.
+const char* EncryptWellFormedText() {
+    return EncryptStringRC4("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 well-formed, over the "
+                            "forty-byte mark of small strings");
+}
+
 const char* EncryptLongText() {
     return EncryptStringRC4("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\xA0\x80 over "
                             "the forty-byte mark of small strings");
@@ -182,6 +189,7 @@ const char* EncryptLongText() {
 
 const TextExportCase kTextExports[] = {
     {"EncryptStringRC4", &EncryptLongText, nullptr},
+    {"EncryptStringRC4WellFormed", &EncryptWellFormedText, nullptr},
     {"GetMemberInfo", &GetMemberInfo, kGeneralError},
     {"GetUserMemberID", &GetUserMemberID, nullptr},
     {"GetMachineId", &GetMachineId, nullptr},

@@ -1,7 +1,9 @@
 // The cipher key never leaves the library in anything it writes: no trace
 // line, no stand-in call log line, no message on standard error, no file, no
-// exception text. Needs a build configured with a known key, given to the
-// test in KESTRIN_KNOWN_KEY (scripts/test-stages/22-secrets-known-key.sh).
+// exception text; and it cannot be read from the built library, whose text
+// runs (ASCII and UTF-16LE, as `strings` and `strings -el` find them) hold no
+// piece of it. Needs a build configured with a known key, given to the test
+// in KESTRIN_KNOWN_KEY (scripts/test-stages/22-secrets-known-key.sh).
 #include "DorvKestrinMemberServiceSDK.h"
 #include "StandInScenario.h"
 #include "ThrowRecorder.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -121,6 +124,63 @@ std::atomic<int> g_reports{0};
 
 void CountReport(int32_t) {
     g_reports.fetch_add(1);
+}
+
+// The runs of at least four printable characters in `bytes`, read as ASCII
+// (one byte a character) or as UTF-16LE (a printable byte, then a zero).
+std::vector<std::string> TextRuns(const std::string& bytes, bool utf16) {
+    const std::size_t step = utf16 ? 2 : 1;
+    std::vector<std::string> runs;
+    for (std::size_t phase = 0; phase < step; ++phase) {
+        std::string run;
+        for (std::size_t at = phase; at + step <= bytes.size(); at += step) {
+            const unsigned char c = static_cast<unsigned char>(bytes[at]);
+            const bool printable = (c >= 0x20 && c <= 0x7E) || c == '\t';
+            if (printable && (!utf16 || bytes[at + 1] == '\0')) {
+                run.push_back(static_cast<char>(c));
+                continue;
+            }
+            if (run.size() >= 4)
+                runs.push_back(run);
+            run.clear();
+        }
+        if (run.size() >= 4)
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+std::string LibraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&EncryptStringRC4), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
+}
+
+TEST(SecretsTest, TheBuiltLibraryShowsNoPieceOfTheKey) {
+    const char* const known = std::getenv("KESTRIN_KNOWN_KEY");
+    if (known == nullptr)
+        GTEST_SKIP() << "needs a build with a known key (KESTRIN_KNOWN_KEY)";
+    const std::string key = known;
+    const std::string path = LibraryPath();
+    ASSERT_FALSE(path.empty());
+    const std::string library = ReadWhole(path);
+    ASSERT_GT(library.size(), 10000u) << path;
+    // Any six characters of the key in a row, which no chance run of the
+    // library's own texts holds.
+    constexpr std::size_t kPiece = 6;
+    for (const bool utf16 : {false, true}) {
+        const std::vector<std::string> runs = TextRuns(library, utf16);
+        ASSERT_FALSE(runs.empty());
+        for (std::size_t at = 0; at + kPiece <= key.size(); ++at) {
+            const std::string piece = key.substr(at, kPiece);
+            for (const std::string& run : runs)
+                EXPECT_EQ(run.find(piece), std::string::npos)
+                    << (utf16 ? "UTF-16LE" : "ASCII") << " run \"" << run << "\" in " << path;
+        }
+    }
+    // The library does use the key: the cipher of a text is RC4 under it.
+    EXPECT_EQ(std::string(EncryptStringRC4("abc")), Hex(Rc4(key, "abc"), "0123456789ABCDEF"));
 }
 
 TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {

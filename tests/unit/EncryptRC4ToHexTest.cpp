@@ -1,12 +1,10 @@
-// The text cipher: which UTF-8 bytes are encrypted for a given text and key,
-// how the cipher bytes are written as hexadecimal, the empty results, and the
-// build's own key.
+// The text cipher's route through the wide form: which UTF-8 bytes are
+// encrypted for a given text, how the cipher bytes are written as
+// hexadecimal, the empty results, and the build's own key.
 #include "cipher/EncryptRC4ToHex.h"
-#include "cipher/RC4Crypt.h"
 #include "cipher/RC4Key.h"
 #include "frame/Utf8Converter.h"
 
-#include "KestrinRc4KeyUnits.h"
 #include "UnitTestText.h"
 
 #include <gtest/gtest.h>
@@ -19,46 +17,34 @@
 namespace {
 
 using unit_test::Ascii;
-using unit_test::ByteDump;
 using unit_test::Bytes;
 using unit_test::ExpectedRC4Hex;
-using unit_test::PlainHex;
 using unit_test::Units;
 
-DorvWideString Encrypt(const DorvWideString& text, const DorvWideString& key) {
-    return EncryptRC4ToHex(text.c_str(), key.c_str());
+RC4PreparedKey Prepared(const std::string& keyBytes) {
+    RC4PreparedKey prepared;
+    PrepareRC4Key(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(),
+                  prepared);
+    return prepared;
+}
+
+std::string Encrypt(const DorvWideString& text, const std::string& key) {
+    return EncryptRC4ToHex(text.c_str(), Prepared(key));
 }
 
 TEST(EncryptRC4ToHexTest, EncryptsPlaintextUnderKey) {
-    EXPECT_EQ(Encrypt(u"Plaintext", u"Key"), u"BBF316E8D940AF0AD3");
+    EXPECT_EQ(Encrypt(u"Plaintext", "Key"), "BBF316E8D940AF0AD3");
 }
 
 // The text is chosen so that, under this key, the cipher bytes are
 // 00 0A 9F FF 01 23 45 67 89 AB CD EF: every digit, two per byte, uppercase.
 TEST(EncryptRC4ToHexTest, WritesTwoUppercaseDigitsPerByte) {
-    EXPECT_EQ(Encrypt(u"Vpn?h7&*|tmc", u"0UO"), u"000A9FFF0123456789ABCDEF");
+    EXPECT_EQ(Encrypt(u"Vpn?h7&*|tmc", "0UO"), "000A9FFF0123456789ABCDEF");
 }
 
-struct EmptyCase {
-    const char* name;
-    const DorvWideChar* text;
-    const DorvWideChar* key;
-};
-
 TEST(EncryptRC4ToHexTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
-    const EmptyCase cases[] = {
-        {"null text", nullptr, u"Key"},
-        {"null key", u"Plaintext", nullptr},
-        {"both null", nullptr, nullptr},
-        {"empty text", u"", u"Key"},
-        {"empty key", u"Plaintext", u""},
-        {"text starting with a zero unit", u"\0Plaintext", u"Key"},
-        {"key starting with a zero unit", u"Plaintext", u"\0Key"},
-    };
-    for (const EmptyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(EncryptRC4ToHex(c.text, c.key), u"");
-    }
+    EXPECT_EQ(Encrypt(u"", "Key"), "");
+    EXPECT_EQ(Encrypt(DorvWideString(u"\0Plaintext", 10), "Key"), "");
 }
 
 // The bytes that go into the cipher are the UTF-8 of the units as they are,
@@ -67,55 +53,43 @@ TEST(EncryptRC4ToHexTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
 struct BytesCase {
     const char* name;
     DorvWideString text;
-    DorvWideString key;
     std::string textBytes;
-    std::string keyBytes;
 };
 
 TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
     const BytesCase cases[] = {
-        {"e acute", Units({0xE9}), u"Key", Bytes({0xC3, 0xA9}), "Key"},
-        {"largest two-byte unit", Units({0x7FF}), u"Key", Bytes({0xDF, 0xBF}), "Key"},
-        {"euro sign", Units({0x20AC}), u"Key", Bytes({0xE2, 0x82, 0xAC}), "Key"},
-        {"unit FFFF", Units({0xFFFF}), u"Key", Bytes({0xEF, 0xBF, 0xBF}), "Key"},
-        {"leading FEFF is kept", Units({0xFEFF, 0x41}), u"Key", Bytes({0xEF, 0xBB, 0xBF, 0x41}),
-         "Key"},
-        {"leading FFFE is neither dropped nor swapped", Units({0xFFFE, 0x41, 0x42}), u"Key",
-         Bytes({0xEF, 0xBF, 0xBE, 0x41, 0x42}), "Key"},
-        {"surrogate pair is one 4-byte sequence", Units({0xD83D, 0xDE00}), u"Key",
-         Bytes({0xF0, 0x9F, 0x98, 0x80}), "Key"},
-        {"read up to the first zero unit", Units({0x41, 0x00, 0x42}), u"Key", "A", "Key"},
-        {"key is taken as UTF-8", u"Plaintext", Units({0x4B, 0xE9}), "Plaintext",
-         Bytes({0x4B, 0xC3, 0xA9})},
-        {"key read up to its first zero unit", u"Plaintext", Units({0x4B, 0x00, 0x65}), "Plaintext",
-         "K"},
+        {"e acute", Units({0xE9}), Bytes({0xC3, 0xA9})},
+        {"largest two-byte unit", Units({0x7FF}), Bytes({0xDF, 0xBF})},
+        {"euro sign", Units({0x20AC}), Bytes({0xE2, 0x82, 0xAC})},
+        {"unit FFFF", Units({0xFFFF}), Bytes({0xEF, 0xBF, 0xBF})},
+        {"leading FEFF is kept", Units({0xFEFF, 0x41}), Bytes({0xEF, 0xBB, 0xBF, 0x41})},
+        {"leading FFFE is neither dropped nor swapped", Units({0xFFFE, 0x41, 0x42}),
+         Bytes({0xEF, 0xBF, 0xBE, 0x41, 0x42})},
+        {"surrogate pair is one 4-byte sequence", Units({0xD83D, 0xDE00}),
+         Bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"read up to the first zero unit", Units({0x41, 0x00, 0x42}), "A"},
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const DorvWideString result = Encrypt(c.text, c.key);
+        const std::string result = Encrypt(c.text, "Key");
         EXPECT_EQ(result.size(), 2 * c.textBytes.size());
-        EXPECT_EQ(result, ExpectedRC4Hex(c.textBytes, c.keyBytes));
+        EXPECT_EQ(result, ExpectedRC4Hex(c.textBytes, "Key"));
     }
 }
 
-// A lone surrogate (which a host text can carry, as ED A0 80 and the like) is
-// encrypted as the three bytes the library's converter writes for it, never as
-// a stand-in character such as '?' that another text could hold.
-// A surrogate without its partner has no UTF-8 form; the cipher text is meant
-// for peers that read strict UTF-8, so it is encrypted as Qt writes it, '?'.
-// Paired surrogates are untouched (see above).
-TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsReplacementCharacters) {
+// A surrogate without its partner (which a host text can carry, as ED A0 80
+// and the like) has no UTF-8 form: it is encrypted as Qt writes it, '?', so
+// its result is that of a text with '?' in its place. Paired surrogates are
+// untouched (see above).
+TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsQuestionMarks) {
     const BytesCase cases[] = {
-        {"lone high surrogate", Units({0xD800}), u"Key", Bytes({0x3F}), "Key"},
-        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), u"Key", Bytes({0x3F, 0x41}),
-         "Key"},
-        {"low then high", Units({0xDC00, 0xD800}), u"Key", Bytes({0x3F, 0x3F}), "Key"},
-        {"lone surrogate in the key", u"Plaintext", Units({0x4B, 0xD800}), "Plaintext",
-         Bytes({0x4B, 0x3F})},
+        {"lone high surrogate", Units({0xD800}), "?"},
+        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), "?A"},
+        {"low then high", Units({0xDC00, 0xD800}), "??"},
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Encrypt(c.text, c.key), ExpectedRC4Hex(c.textBytes, c.keyBytes));
+        EXPECT_EQ(Encrypt(c.text, "Key"), ExpectedRC4Hex(c.textBytes, "Key"));
     }
 }
 
@@ -137,8 +111,8 @@ TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
     };
     for (const PrefixCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const DorvWideString a = Encrypt(c.a, u"Key");
-        const DorvWideString b = Encrypt(c.b, u"Key");
+        const std::string a = Encrypt(c.a, "Key");
+        const std::string b = Encrypt(c.b, "Key");
         const std::size_t digits = 2 * c.sharedBytes;
         ASSERT_GE(a.size(), digits);
         ASSERT_GE(b.size(), digits);
@@ -149,15 +123,17 @@ TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
     }
 }
 
-// Long and mixed texts (no lone surrogates) against the kernel over the
-// converter's bytes, so the keystream and the hex stay in step far along.
-TEST(EncryptRC4ToHexTest, MatchesTheKernelForLongMixedTexts) {
+// Long and mixed texts (no lone surrogates) against the reference over the
+// converter's bytes, so the keystream and the hex stay in step far along,
+// past the prepared prefix too.
+TEST(EncryptRC4ToHexTest, MatchesTheReferenceForLongMixedTexts) {
     std::mt19937 random(7u);
     const DorvWideChar pool[] = {0x41, 0x7A, 0x20, 0x7E, 0xE9, 0x3A9, 0x7FF, 0x800, 0x20AC, 0xFFFD};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof pool / sizeof pool[0]);
+    const std::string key = "a longer key of several words";
     for (int round = 0; round < 50; ++round) {
         DorvWideString text;
-        const std::size_t length = 1 + 97 * static_cast<std::size_t>(round);
+        const std::size_t length = 1 + 197 * static_cast<std::size_t>(round);
         while (text.size() < length) {
             const std::size_t index = pick(random);
             if (index == sizeof pool / sizeof pool[0]) {
@@ -169,31 +145,35 @@ TEST(EncryptRC4ToHexTest, MatchesTheKernelForLongMixedTexts) {
         }
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string bytes = WideToUtf8(text.data(), text.data() + text.size());
-        EXPECT_EQ(Encrypt(text, u"a longer key of several words"),
-                  ExpectedRC4Hex(bytes, "a longer key of several words"));
+        EXPECT_EQ(Encrypt(text, key), ExpectedRC4Hex(bytes, key));
     }
 }
 
-// The build key is 18 printable ASCII characters, exactly those of the
-// generated key header, followed by the terminating zero.
-TEST(RC4KeyTest, BuildKeyMatchesTheGeneratedUnits) {
-    const unsigned expected[] = {KESTRIN_RC4_KEY_UNITS};
-    static_assert(KESTRIN_RC4_KEY_LENGTH == 18, "the build key has 18 characters");
-    static_assert(sizeof expected / sizeof expected[0] == 18, "the generated key has 18 units");
-    for (std::size_t i = 0; i < 18; ++i) {
-        SCOPED_TRACE("unit " + std::to_string(i));
-        const unsigned unit = static_cast<std::uint16_t>(g_wszRC4Key[i]);
-        EXPECT_GE(unit, 0x21u);
-        EXPECT_LE(unit, 0x7Eu);
-        EXPECT_EQ(unit, expected[i]);
+// The build key is 18 printable ASCII characters, exactly those that the
+// generated header holds masked, and the prepared build key is that key.
+TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
+    unsigned char key[kRC4KeyLength];
+    UnmaskRC4Key(key);
+    const std::string expected = unit_test::BuildKeyBytes();
+    ASSERT_EQ(expected.size(), kRC4KeyLength);
+    for (std::size_t i = 0; i < kRC4KeyLength; ++i) {
+        SCOPED_TRACE("byte " + std::to_string(i));
+        EXPECT_GE(key[i], 0x21u);
+        EXPECT_LE(key[i], 0x7Eu);
+        EXPECT_EQ(key[i], static_cast<unsigned char>(expected[i]));
     }
-    EXPECT_EQ(g_wszRC4Key[18], 0);
+    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", BuildRC4Key()), ExpectedRC4Hex("Plaintext", expected));
 }
 
-// The build key encrypts like any other key of its bytes.
-TEST(RC4KeyTest, BuildKeyEncryptsAsItsAsciiBytes) {
-    const std::string keyBytes(g_wszRC4Key, g_wszRC4Key + 18);
-    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", g_wszRC4Key), ExpectedRC4Hex("Plaintext", keyBytes));
+// The masked form shows none of the key's bytes: every stored byte has its
+// high bit set, so none is printable ASCII.
+TEST(RC4KeyTest, MaskedKeyHasNoPrintableByte) {
+    const unsigned masked[] = {KESTRIN_RC4_KEY_MASKED};
+    const unsigned mask[] = {KESTRIN_RC4_KEY_MASK};
+    for (std::size_t i = 0; i < kRC4KeyLength; ++i) {
+        EXPECT_GE(masked[i], 0x80u) << "byte " << i;
+        EXPECT_GE(mask[i], 0x80u) << "byte " << i;
+    }
 }
 
 } // namespace

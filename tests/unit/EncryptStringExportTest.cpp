@@ -1,32 +1,30 @@
-// EncryptStringRC4 through its C entry point, against RC4Crypt under the build
-// key as the generated header states it.
+// EncryptStringRC4 through its C entry point, against the reference RC4 under
+// the build key as the generated header states it; the empty and refused
+// texts, and the longest text it takes.
 #include "DorvKestrinMemberServiceSDK.h"
-#include "KestrinRc4KeyUnits.h"
-#include "cipher/RC4Crypt.h"
+#include "cipher/EncryptRC4ToHex.h"
+
+#include "UnitTestText.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <cstring>
 #include <string>
-#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 std::string ExpectedHexUnderBuildKey(const std::string& bytes) {
-    const unsigned char key[] = {KESTRIN_RC4_KEY_UNITS};
-    std::vector<unsigned char> cipher(bytes.size() + 1);
-    std::uint32_t count = 0;
-    EXPECT_NE(RC4Crypt(reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<std::uint32_t>(bytes.size()), key, sizeof key, cipher.data(),
-                       &count),
-              0);
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        hex.push_back(kDigits[cipher[i] >> 4]);
-        hex.push_back(kDigits[cipher[i] & 0xF]);
-    }
-    return hex;
+    return unit_test::ExpectedRC4Hex(bytes, unit_test::BuildKeyBytes());
+}
+
+// The constant that the export returns on failure.
+const char* FailureResult() {
+    return EncryptStringRC4(nullptr);
 }
 
 struct ExportCase {
@@ -47,6 +45,7 @@ TEST(EncryptStringExportTest, EncryptsTheDecodedTextUnderTheBuildKey) {
          std::string("AB\xC0\x80"
                      "CD"),
          "AB"},
+        {"encoded lone surrogate is '?'", "x\xED\xA0\x80y", "x?y"},
         {"long text", std::string(5000, 'k'), std::string(5000, 'k')},
     };
     for (const ExportCase& c : cases) {
@@ -62,11 +61,20 @@ TEST(EncryptStringExportTest, SameTextGivesTheSameResultWhateverCameBetween) {
     EXPECT_EQ(EncryptStringRC4("repeatable"), first);
 }
 
+// An empty text is a result, not a failure: the buffer becomes empty and the
+// pointer is the buffer's, not the failure constant.
 TEST(EncryptStringExportTest, EmptyTextReplacesThePreviousResult) {
-    const char* previous = EncryptStringRC4("abc");
-    ASSERT_STRNE(previous, "");
-    const char* empty = EncryptStringRC4("");
-    EXPECT_STREQ(empty, "");
+    const char* const failure = FailureResult();
+    for (const char* empty : {"", "\xC0\x80"
+                                  "ABC"}) {
+        SCOPED_TRACE(unit_test::ByteDump(empty));
+        const char* const previous = EncryptStringRC4("abc");
+        ASSERT_STRNE(previous, "");
+        const char* const result = EncryptStringRC4(empty);
+        EXPECT_STREQ(result, "");
+        EXPECT_NE(result, failure);
+        EXPECT_EQ(result, previous) << "the result is not the export's buffer";
+    }
 }
 
 TEST(EncryptStringExportTest, RefusedTextKeepsThePreviousResultReadable) {
@@ -82,5 +90,100 @@ TEST(EncryptStringExportTest, RefusedTextKeepsThePreviousResultReadable) {
     EXPECT_STREQ(EncryptStringRC4(nullptr), "");
     EXPECT_EQ(kept, expected);
 }
+
+TEST(EncryptStringExportTest, LongestTextIsHalfAGibibyte) {
+    EXPECT_EQ(kMaxEncryptedTextBytes, std::size_t{536870912});
+}
+
+#if defined(__linux__)
+
+// A text of `length` bytes 'a' and its terminating zero, made of one small
+// file mapped over and over, so that half a gibibyte of text costs a few
+// mebibytes of memory.
+class MappedText {
+  public:
+    explicit MappedText(std::size_t length) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t piece = std::size_t{2} << 20; // a multiple of the page
+        m_size = (length + 1 + page - 1) / page * page;
+        void* area = mmap(nullptr, m_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED)
+            return;
+        m_area = static_cast<char*>(area);
+        FILE* file = std::tmpfile();
+        if (file == nullptr)
+            return;
+        const std::string as(piece, 'a');
+        std::fwrite(as.data(), 1, as.size(), file);
+        std::fflush(file);
+        const int fd = fileno(file);
+        // Full pieces of 'a'; the last pages are private copies, written here.
+        const std::size_t whole = length / piece * piece;
+        for (std::size_t at = 0; at < whole; at += piece)
+            if (mmap(m_area + at, piece, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+                std::fclose(file);
+                return;
+            }
+        std::fclose(file);
+        if (mmap(m_area + whole, m_size - whole, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            return;
+        std::memset(m_area + whole, 'a', length - whole);
+        m_area[length] = '\0';
+        m_ready = true;
+    }
+    ~MappedText() {
+        if (m_area != nullptr)
+            munmap(m_area, m_size);
+    }
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+
+    bool Ready() const { return m_ready; }
+    const char* Text() const { return m_area; }
+
+  private:
+    char* m_area = nullptr;
+    std::size_t m_size = 0;
+    bool m_ready = false;
+};
+
+// One byte over the limit is a failure: the failure constant, with the
+// previous result kept.
+TEST(EncryptStringExportTest, TextOneByteOverTheLimitIsRefused) {
+    const MappedText text(kMaxEncryptedTextBytes + 1);
+    ASSERT_TRUE(text.Ready());
+    const char* const kept = EncryptStringRC4("abc");
+    const std::string expected = kept;
+    EXPECT_EQ(EncryptStringRC4(text.Text()), FailureResult());
+    EXPECT_EQ(std::string(kept), expected);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRIN_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRIN_UNDER_SANITIZER 1
+#endif
+#endif
+
+// A text of exactly the limit is encrypted whole: a gibibyte of digits, the
+// first of them right. (Not under a sanitizer, whose shadow of
+// so large a result would take several more.)
+TEST(EncryptStringExportTest, TextAtTheLimitIsEncrypted) {
+#if KESTRIN_UNDER_SANITIZER
+    GTEST_SKIP() << "too large under a sanitizer";
+#else
+    const MappedText text(kMaxEncryptedTextBytes);
+    ASSERT_TRUE(text.Ready());
+    const char* const result = EncryptStringRC4(text.Text());
+    ASSERT_NE(result, FailureResult());
+    EXPECT_EQ(std::strlen(result), 2 * kMaxEncryptedTextBytes);
+    EXPECT_EQ(std::string(result, 64), ExpectedHexUnderBuildKey(std::string(32, 'a')));
+    EncryptStringRC4(""); // lets the gibibyte go
+#endif
+}
+
+#endif // __linux__
 
 } // namespace

@@ -1,9 +1,7 @@
-// The converter's and the cipher's fast paths against their one-at-a-time
-// meaning: a non-ASCII character or a fault at every offset of a block of
-// sixteen, and the build key's prepared schedule against a fresh one.
+// The converter's fast paths against their one-at-a-time meaning: a non-ASCII
+// character or a fault at every offset of a block of sixteen; and the build
+// key, prepared once, against the reference from the first byte on every call.
 #include "cipher/EncryptRC4ToHex.h"
-#include "cipher/RC4Crypt.h"
-#include "cipher/RC4Key.h"
 #include "frame/Utf8Converter.h"
 
 #include "UnitTestText.h"
@@ -20,7 +18,6 @@ namespace {
 
 using unit_test::Ascii;
 using unit_test::Bytes;
-using unit_test::PlainHex;
 using unit_test::Units;
 
 // One character between ASCII runs, in both of its forms.
@@ -91,36 +88,36 @@ TEST(FastPathBoundaryTest, PairAcrossBlockEndAndHighSurrogateLast) {
     }
 }
 
-std::string BuildKeyBytes() {
-    return std::string(g_wszRC4Key, g_wszRC4Key + 18);
-}
-
-// The build key's schedule is made once and copied: every call starts the
-// keystream at its first byte, at every length around the word-wide steps,
-// and equals a copy of the same key at another address.
+// The build key is prepared once and only read after: every call starts the
+// keystream at its first byte, at every length around the sixteen-byte steps.
 TEST(FastPathBoundaryTest, BuildKeyCallsEachStartTheKeystreamAfresh) {
-    const DorvWideString keyElsewhere = Ascii(BuildKeyBytes());
     for (std::size_t length = 1; length <= 40; ++length) {
         SCOPED_TRACE(length);
         const std::string text = AsciiRun(length);
-        const DorvWideString expected = unit_test::ExpectedRC4Hex(text, BuildKeyBytes());
-        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), g_wszRC4Key), expected);
-        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), g_wszRC4Key), expected);
-        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), keyElsewhere.c_str()), expected);
+        const std::string expected = unit_test::ExpectedRC4Hex(text, unit_test::BuildKeyBytes());
+        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
+        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
+        EXPECT_EQ(EncryptWellFormedToHex(text.data(), text.size(), BuildRC4Key()), expected);
     }
 }
 
-// Threads that encrypt at once, the first use of the build key included, all
-// get the one right answer.
+// Threads that encrypt at once, short texts and texts past the prepared
+// prefix, all get the one right answer.
 TEST(FastPathBoundaryTest, ConcurrentBuildKeyCallsAgree) {
-    const std::string text = AsciiRun(100);
-    const DorvWideString expected = unit_test::ExpectedRC4Hex(text, BuildKeyBytes());
+    const std::string shortText = AsciiRun(100);
+    const std::string longText = AsciiRun(5000);
+    const std::string expectedShort =
+        unit_test::ExpectedRC4Hex(shortText, unit_test::BuildKeyBytes());
+    const std::string expectedLong =
+        unit_test::ExpectedRC4Hex(longText, unit_test::BuildKeyBytes());
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < wrong.size(); ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 200; ++round)
-                wrong[t] += EncryptRC4ToHex(Ascii(text).c_str(), g_wszRC4Key) != expected;
+            for (int round = 0; round < 200; ++round) {
+                wrong[t] += EncryptTextToHex(shortText.c_str(), BuildRC4Key()) != expectedShort;
+                wrong[t] += EncryptTextToHex(longText.c_str(), BuildRC4Key()) != expectedLong;
+            }
         });
     }
     for (std::thread& thread : threads)

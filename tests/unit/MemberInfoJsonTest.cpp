@@ -317,4 +317,38 @@ INSTANTIATE_TEST_SUITE_P(Texts, JsonEscapeTest, ::testing::ValuesIn(kEscapeCases
                              return std::string(info.param.name);
                          });
 
+// Plain units are taken eight at a time: each unit that needs an escape, at
+// every offset of texts around those blocks, and a field long enough that the
+// document is measured instead of bounded.
+TEST(JsonEscapeRunTest, EscapesAtEveryOffsetAndInLongFields) {
+    std::vector<EscapeCase> cases;
+    for (const EscapeCase& special : kEscapeCases) {
+        if (special.text == special.escaped)
+            continue;
+        for (std::size_t before = 0; before <= 20; ++before) {
+            const DorvWideString head(before, u'p');
+            const DorvWideString tail(20 - before, u'q');
+            cases.push_back(
+                {special.name, head + special.text + tail, head + special.escaped + tail});
+        }
+    }
+    DorvWideString longText;
+    DorvWideString longEscaped;
+    for (int i = 0; i < 800; ++i) {
+        longText += u"abcdefghij\"" + Units({0xD800});
+        longEscaped += u"abcdefghij\\\"\\ud800";
+    }
+    cases.push_back({"long field", longText, longEscaped});
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(UnitDump(c.text.substr(0, 40)));
+        DorvWideString out = u"kept:";
+        AppendJsonEscaped(out, c.text);
+        ASSERT_EQ(UnitDump(out), UnitDump(u"kept:" + c.escaped));
+        const std::string escaped = Encode(c.escaped);
+        ASSERT_EQ(
+            Encode(RenderMemberInfoDocument(true, eWSResult_Success, RecordWithEveryText(c.text))),
+            SuccessDocument(escaped, escaped, escaped, escaped, escaped, escaped));
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
-// The RC4 kernel: published keystreams at far offsets, the classic short
-// vector, and the call contract (results, count, untouched output on refusal,
-// a fresh keystream on every call).
+// The RC4 generator: published keystreams at far offsets and the classic
+// short vector, a state that carries on across calls at any split, and the
+// prepared key's keystream prefix against the generator run straight on.
 #include "cipher/RC4Crypt.h"
+#include "cipher/EncryptRC4ToHex.h"
 
 #include "UnitTestText.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,14 @@ const unsigned char* AsBytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+std::string Crypt(const std::string& key, const std::string& text) {
+    RC4State state;
+    RC4Schedule(AsBytes(key), key.size(), state);
+    std::string out(text.size(), '\0');
+    RC4Crypt(state, AsBytes(text), text.size(), reinterpret_cast<unsigned char*>(&out[0]));
+    return out;
+}
+
 // Keystream bytes [offset, offset + 16) of `keyHex`: the cipher of zero bytes.
 struct KeystreamCase {
     const char* keyHex;
@@ -28,111 +38,94 @@ struct KeystreamCase {
     const char* expectedHex;
 };
 
+const KeystreamCase kPublishedKeystreams[] = {
+    {"0102030405", 0, "b2396305f03dc027ccc3524a0a1118a8"},
+    {"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
+    {"0102030405", 240, "28cb1132c96ce286421dcaadb8b69eae"},
+    {"0102030405", 4096, "ff25b58995996707e51fbdf08b34d875"},
+    {"0102030405060708", 0, "97ab8a1bf0afb96132f2f67258da15a8"},
+    {"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"},
+    {"0102030405060708090a0b0c0d0e0f10", 4096, "a36a4c301ae8ac13610ccbc12256cacc"},
+};
+
 TEST(RC4CryptTest, MatchesPublishedKeystreams) {
-    const KeystreamCase cases[] = {
-        {"0102030405", 0, "b2396305f03dc027ccc3524a0a1118a8"},
-        {"0102030405", 16, "6982944f18fc82d589c403a47a0d0919"},
-        {"0102030405", 240, "28cb1132c96ce286421dcaadb8b69eae"},
-        {"0102030405", 4096, "ff25b58995996707e51fbdf08b34d875"},
-        {"0102030405060708", 0, "97ab8a1bf0afb96132f2f67258da15a8"},
-        {"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"},
-        {"0102030405060708090a0b0c0d0e0f10", 4096, "a36a4c301ae8ac13610ccbc12256cacc"},
-    };
-    for (const KeystreamCase& c : cases) {
+    for (const KeystreamCase& c : kPublishedKeystreams) {
+        SCOPED_TRACE(std::string(c.keyHex) + " at " + std::to_string(c.offset));
+        const std::string stream = Crypt(FromHex(c.keyHex), std::string(c.offset + 16, '\0'));
+        EXPECT_EQ(ByteDump(stream.substr(c.offset, 16)), ByteDump(FromHex(c.expectedHex)));
+    }
+}
+
+// The same keystreams through the prepared key and the hexadecimal writer,
+// which is the way the export reaches them: the window at 4096 is the first
+// byte after the prepared prefix.
+TEST(RC4CryptTest, PreparedKeyGivesThePublishedKeystreams) {
+    for (const KeystreamCase& c : kPublishedKeystreams) {
         SCOPED_TRACE(std::string(c.keyHex) + " at " + std::to_string(c.offset));
         const std::string key = FromHex(c.keyHex);
+        RC4PreparedKey prepared;
+        PrepareRC4Key(AsBytes(key), key.size(), prepared);
         const std::vector<unsigned char> zeros(c.offset + 16, 0);
-        std::vector<unsigned char> stream(zeros.size(), 0xAA);
-        std::uint32_t count = 0;
-        ASSERT_EQ(RC4Crypt(zeros.data(), static_cast<std::uint32_t>(zeros.size()), AsBytes(key),
-                           static_cast<std::uint32_t>(key.size()), stream.data(), &count),
-                  -1);
-        EXPECT_EQ(count, zeros.size());
-        const std::string window(reinterpret_cast<const char*>(stream.data()) + c.offset, 16);
-        EXPECT_EQ(ByteDump(window), ByteDump(FromHex(c.expectedHex)));
+        std::string hex(2 * zeros.size(), '\0');
+        EncryptBytesToHex(prepared, zeros.data(), zeros.size(), &hex[0]);
+        EXPECT_EQ(FromHex(hex.substr(2 * c.offset)), FromHex(c.expectedHex));
     }
 }
 
 TEST(RC4CryptTest, EncryptsAndDecryptsPlaintextUnderKey) {
-    const std::string plain = "Plaintext";
-    const std::string key = "Key";
-    unsigned char cipher[9] = {};
-    std::uint32_t count = 0;
-    ASSERT_EQ(RC4Crypt(AsBytes(plain), 9, AsBytes(key), 3, cipher, &count), -1);
-    EXPECT_EQ(count, 9u);
-    EXPECT_EQ(ByteDump(std::string(reinterpret_cast<const char*>(cipher), 9)),
-              ByteDump(FromHex("BBF316E8D940AF0AD3")));
-
-    // The same call over the cipher text gives the plain text back.
-    unsigned char back[9] = {};
-    ASSERT_EQ(RC4Crypt(cipher, 9, AsBytes(key), 3, back, &count), -1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back), 9), plain);
+    const std::string cipher = Crypt("Key", "Plaintext");
+    EXPECT_EQ(ByteDump(cipher), ByteDump(FromHex("BBF316E8D940AF0AD3")));
+    EXPECT_EQ(Crypt("Key", cipher), "Plaintext");
 }
 
-// Writes exactly `inputLength` bytes: the byte after the output stays as it was.
-TEST(RC4CryptTest, WritesOnlyInputLengthBytes) {
-    const std::string plain = "Plaintext";
-    const std::string key = "Key";
+// Writes exactly `length` bytes: the byte after the output stays as it was.
+TEST(RC4CryptTest, WritesOnlyLengthBytes) {
+    RC4State state;
+    RC4Schedule(AsBytes("Key"), 3, state);
     unsigned char output[12];
     std::memset(output, 0x5A, sizeof output);
-    std::uint32_t count = 0;
-    ASSERT_EQ(RC4Crypt(AsBytes(plain), 4, AsBytes(key), 3, output, &count), -1);
-    EXPECT_EQ(count, 4u);
+    RC4Crypt(state, AsBytes("Plaintext"), 4, output);
     EXPECT_EQ(ByteDump(std::string(reinterpret_cast<const char*>(output), 5)), "BB F3 16 E8 5A");
 }
 
-// The state is made from the key on every call; nothing carries over.
-TEST(RC4CryptTest, EachCallStartsTheKeystreamAfresh) {
-    const std::string plain = "the same input, twice over";
-    const std::string key = "Key";
-    const auto length = static_cast<std::uint32_t>(plain.size());
-    std::vector<unsigned char> first(length), second(length);
-    std::uint32_t count = 0;
-    ASSERT_EQ(RC4Crypt(AsBytes(plain), length, AsBytes(key), 3, first.data(), &count), -1);
-    ASSERT_EQ(RC4Crypt(AsBytes(plain), length, AsBytes(key), 3, second.data(), &count), -1);
-    EXPECT_EQ(first, second);
+// The generator runs sixteen steps a round from an aligned position: a text
+// cut into two calls anywhere, the second starting at every phase of a round,
+// gives the keystream of one call, and so does encrypting in place.
+TEST(RC4CryptTest, CarriesOnAcrossCallsAtEverySplit) {
+    std::mt19937 random(5u);
+    std::string text(700, '\0');
+    for (char& c : text)
+        c = static_cast<char>(random());
+    const std::string key = "a key of some length";
+    const std::string whole = unit_test::ReferenceRC4(text, key);
+    EXPECT_EQ(Crypt(key, text), whole);
+    for (std::size_t split = 0; split <= 300; ++split) {
+        SCOPED_TRACE(split);
+        RC4State state;
+        RC4Schedule(AsBytes(key), key.size(), state);
+        std::string out = text;
+        auto* bytes = reinterpret_cast<unsigned char*>(&out[0]);
+        RC4Crypt(state, bytes, split, bytes);
+        RC4Crypt(state, bytes + split, out.size() - split, bytes + split);
+        ASSERT_EQ(ByteDump(out), ByteDump(whole));
+    }
 }
 
-TEST(RC4CryptTest, EmptyInputSucceedsWithZeroCount) {
-    const std::string key = "Key";
-    const unsigned char input[1] = {0x41};
-    unsigned char output[1] = {0x5A};
-    std::uint32_t count = 0xDEADBEEF;
-    EXPECT_EQ(RC4Crypt(input, 0, AsBytes(key), 3, output, &count), -1);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(output[0], 0x5A);
-}
-
-// A refusal returns 0 and leaves both the output and the count as they were.
-struct RefusalCase {
-    const char* name;
-    bool nullInput;
-    bool nullKey;
-    bool nullOutput;
-    std::uint32_t keyLength;
-};
-
-TEST(RC4CryptTest, RefusesMissingArgumentsWithoutWriting) {
-    const RefusalCase cases[] = {
-        {"null input", true, false, false, 3},
-        {"null key", false, true, false, 3},
-        {"null output", false, false, true, 3},
-        {"zero key length", false, false, false, 0},
-    };
-    const std::string plain = "Plaintext";
-    const std::string key = "Key";
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        unsigned char output[9];
-        std::memset(output, 0x5A, sizeof output);
-        std::uint32_t count = 0xDEADBEEF;
-        EXPECT_EQ(RC4Crypt(c.nullInput ? nullptr : AsBytes(plain), 9,
-                           c.nullKey ? nullptr : AsBytes(key), c.keyLength,
-                           c.nullOutput ? nullptr : output, &count),
-                  0);
-        EXPECT_EQ(count, 0xDEADBEEFu);
-        EXPECT_EQ(ByteDump(std::string(reinterpret_cast<const char*>(output), 9)),
-                  "5A 5A 5A 5A 5A 5A 5A 5A 5A");
+// Keys of every length that a schedule repeats differently, against the
+// reference, over lengths around the sixteen-step rounds.
+TEST(RC4CryptTest, MatchesTheReferenceForKeysOfEveryLength) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text.push_back(static_cast<char>(i * 31 + 7));
+    for (std::size_t keyLength = 1; keyLength <= 40; ++keyLength) {
+        std::string key;
+        for (std::size_t k = 0; k < keyLength; ++k)
+            key.push_back(static_cast<char>(0xF0 ^ (k * 13)));
+        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 300u}) {
+            SCOPED_TRACE("key " + std::to_string(keyLength) + ", text " + std::to_string(length));
+            const std::string part = text.substr(0, length);
+            ASSERT_EQ(ByteDump(Crypt(key, part)), ByteDump(unit_test::ReferenceRC4(part, key)));
+        }
     }
 }
 

@@ -3,12 +3,13 @@
 // which byte or unit differs.
 #pragma once
 
-#include "cipher/RC4Crypt.h"
+#include "KestrinRc4KeyUnits.h"
 #include "service/DorvWideText.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unit_test {
@@ -85,16 +86,39 @@ inline DorvWideString Ascii(const std::string& ascii) {
     return DorvWideString(ascii.begin(), ascii.end());
 }
 
-// The expected hexadecimal result for `textBytes` under `keyBytes`, from the RC4
-// kernel (checked against published keystreams in RC4CryptTest).
-inline DorvWideString ExpectedRC4Hex(const std::string& textBytes, const std::string& keyBytes) {
-    std::vector<unsigned char> cipher(textBytes.size());
-    std::uint32_t count = 0;
-    RC4Crypt(reinterpret_cast<const unsigned char*>(textBytes.data()),
-             static_cast<std::uint32_t>(textBytes.size()),
-             reinterpret_cast<const unsigned char*>(keyBytes.data()),
-             static_cast<std::uint32_t>(keyBytes.size()), cipher.data(), &count);
-    return Ascii(PlainHex(std::string(cipher.begin(), cipher.end())));
+// RC4 as published, written the plain way and apart from the library's
+// generator, so that the two check each other.
+inline std::string ReferenceRC4(const std::string& textBytes, const std::string& keyBytes) {
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + static_cast<unsigned char>(keyBytes[i % keyBytes.size()])) & 0xFF;
+        std::swap(s[i], s[j]);
+    }
+    std::string out;
+    for (std::size_t k = 0, i = 0, j = 0; k < textBytes.size(); ++k) {
+        i = (i + 1) & 0xFF;
+        j = (j + s[i]) & 0xFF;
+        std::swap(s[i], s[j]);
+        out.push_back(static_cast<char>(textBytes[k] ^ s[(s[i] + s[j]) & 0xFF]));
+    }
+    return out;
+}
+
+// The expected hexadecimal result for `textBytes` under `keyBytes`.
+inline std::string ExpectedRC4Hex(const std::string& textBytes, const std::string& keyBytes) {
+    return PlainHex(ReferenceRC4(textBytes, keyBytes));
+}
+
+// The build key's bytes, from the generated header's masked form.
+inline std::string BuildKeyBytes() {
+    const unsigned masked[] = {KESTRIN_RC4_KEY_MASKED};
+    const unsigned mask[] = {KESTRIN_RC4_KEY_MASK};
+    std::string key;
+    for (std::size_t k = 0; k < KESTRIN_RC4_KEY_LENGTH; ++k)
+        key.push_back(static_cast<char>(masked[k] ^ mask[k]));
+    return key;
 }
 
 } // namespace unit_test

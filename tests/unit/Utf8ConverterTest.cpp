@@ -284,4 +284,106 @@ TEST(Utf8ConverterTest, RandomUnitStringsRoundTrip) {
     }
 }
 
+// The encoder's two forms (portable, and the vector form where the processor
+// has SSSE3) against a plain encoder written here: texts of every class mix
+// and length up to 300 units, so that every lane of the eight-unit blocks,
+// the four-unit gathers and the tails meet every kind of unit.
+std::string ReferenceEncode(const DorvWideString& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t u = static_cast<std::uint16_t>(units[i]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+            const std::uint32_t low = static_cast<std::uint16_t>(units[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (u >> 18));
+            out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+class EncoderFormTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { ForcePortableUtf8Encoder(GetParam()); }
+    void TearDown() override { ForcePortableUtf8Encoder(false); }
+};
+
+TEST_P(EncoderFormTest, MatchesThePlainEncoder) {
+    std::mt19937 random(4242u);
+    auto draw = [&](std::uint32_t low, std::uint32_t high) {
+        return static_cast<DorvWideChar>(
+            std::uniform_int_distribution<std::uint32_t>(low, high)(random));
+    };
+    // Weights of ASCII, two-byte, three-byte, lone and paired surrogates.
+    const int mixes[][5] = {{1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 1, 0, 0},
+                            {0, 0, 1, 0, 0}, {4, 3, 1, 0, 0}, {4, 3, 1, 1, 1}};
+    for (const auto& mix : mixes) {
+        std::discrete_distribution<int> kind(std::begin(mix), std::end(mix));
+        for (int size = 0; size <= 300; ++size) {
+            DorvWideString units;
+            while (static_cast<int>(units.size()) < size) {
+                switch (kind(random)) {
+                case 0:
+                    units.push_back(draw(0x00, 0x7F));
+                    break;
+                case 1:
+                    units.push_back(draw(0x80, 0x7FF));
+                    break;
+                case 2:
+                    units.push_back(draw(0x800, 0xFFFF));
+                    break;
+                case 3:
+                    units.push_back(draw(0xD800, 0xDFFF));
+                    break;
+                default:
+                    units.push_back(draw(0xD800, 0xDBFF));
+                    units.push_back(draw(0xDC00, 0xDFFF));
+                    break;
+                }
+            }
+            const std::string expected = ReferenceEncode(units);
+            const std::string got = Encode(units);
+            if (got != expected) {
+                ADD_FAILURE() << UnitDump(units) << " encodes as " << ByteDump(got);
+                return;
+            }
+        }
+    }
+}
+
+// The edges of the units that the gathers take: 7F/80, 7FF/800, D7FF and
+// E000 around the surrogates, FFFF, each at every lane of a block.
+TEST_P(EncoderFormTest, EdgeUnitsAtEveryLane) {
+    const unsigned edges[] = {0x00, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF};
+    for (const unsigned edge : edges) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            DorvWideString units(40, u'\u00E9');
+            units[at] = static_cast<DorvWideChar>(edge);
+            ASSERT_EQ(ByteDump(Encode(units)), ByteDump(ReferenceEncode(units)))
+                << "unit " << edge << " at " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EncoderFormTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "Portable" : "Vector");
+                         });
+
 } // namespace
