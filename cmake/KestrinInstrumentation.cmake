@@ -81,8 +81,10 @@ function(kestrin_instrument_targets)
         # hands the link option to every target that links it (the unit tests).
         # The agent thread and the host's thread run the SDK's code at once:
         # atomic counters keep gcov from reading lost or negative counts.
-        target_compile_options(DorvKestrinSdkObjects PRIVATE --coverage -fprofile-update=atomic)
-        target_link_options(DorvKestrinSdkObjects INTERFACE --coverage)
+        foreach(_kestrin_objects DorvKestrinSdkKernels DorvKestrinSdkExports)
+            target_compile_options(${_kestrin_objects} PRIVATE --coverage -fprofile-update=atomic)
+            target_link_options(${_kestrin_objects} INTERFACE --coverage)
+        endforeach()
         target_link_options(DorvKestrinMemberServiceSDK PRIVATE --coverage)
     endif()
 endfunction()
