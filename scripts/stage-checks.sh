@@ -23,3 +23,12 @@ kestrin_checks_done() {
     echo "$1: $kestrin_checks_passed passed, $kestrin_checks_failed failed"
     [ "$kestrin_checks_failed" -eq 0 ]
 }
+
+# `kestrin_checks_stop_if_failed STAGE`: after a check that later ones need
+# (a build), ends the stage with its tally when a check has failed.
+kestrin_checks_stop_if_failed() {
+    if [ "$kestrin_checks_failed" -ne 0 ]; then
+        kestrin_checks_done "$1"
+        exit 1
+    fi
+}

@@ -7,7 +7,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
-kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}"
+source "$root/scripts/bench-packages.sh"
+# The benchmarks' packages too, so that the main build has their targets.
+kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}"
 
 shopt -s nullglob
 stages=()

@@ -6,17 +6,23 @@ root="${KESTRIN_ROOT:?}"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 build="$root/build-asan"
 # KESTRIN_SANITIZE puts the sanitizers on every target; with clang every module,
 # executables and shared libraries alike, takes the one shared runtime, found
 # through the RUNPATH (cmake/KestrinInstrumentation.cmake).
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DKESTRIN_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "$(nproc)"
+kestrin_check "build with clang under AddressSanitizer and UndefinedBehaviorSanitizer" \
+    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DKESTRIN_SANITIZE=address,undefined && cmake --build "$build" -j "$(nproc)"'
+kestrin_checks_stop_if_failed 20-sanitize-address-undefined
 # Leak checking stays on; the stand-in's and Qt's process-long state is
 # reachable from statics, so it is not reported.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/robustness/lsan-suppressions.txt"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+kestrin_check "the CTest suite, no sanitizer report" \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+kestrin_checks_done 20-sanitize-address-undefined

@@ -6,16 +6,22 @@ root="${KESTRIN_ROOT:?}"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 build="$root/build-tsan"
 # KESTRIN_SANITIZE puts the sanitizer on every target; with clang, executables
 # (C hosts too) also take the runtime's C++ part (cmake/KestrinInstrumentation.cmake).
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DKESTRIN_SANITIZE=thread >/dev/null
-cmake --build "$build" -j "$(nproc)"
+kestrin_check "build with clang under ThreadSanitizer" \
+    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DKESTRIN_SANITIZE=thread && cmake --build "$build" -j "$(nproc)"'
+kestrin_checks_stop_if_failed 21-sanitize-thread
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/robustness/tsan-suppressions.txt"
 # The runtime starts a thread of its own with the first thread of the process,
 # so the exact thread count after Initial differs here; that case runs in the
 # main suite and under valgrind.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+kestrin_check "the CTest suite, no data race reported" \
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
     -E '^UnloadTest\.UnloadAfterInitialKeepsTheAgentRunningSafely$'
+kestrin_checks_done 21-sanitize-thread

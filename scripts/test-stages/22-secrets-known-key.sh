@@ -10,12 +10,22 @@ kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}"
 # A test key only: 18 printable characters, punctuation included.
 key='Kq7-Zp+xW2.vL9_mTe'
 build="$root/build-secrets"
-output="$(mktemp)"
-trap 'rm -f "$output"' EXIT
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_RC4_KEY="$key" >"$output" 2>&1
-cmake --build "$build" -j "$(nproc)" --target kestrin_secrets_test >>"$output" 2>&1
-if grep -qF -- "$key" "$output"; then
-    echo "the key appears in the configure or build output" >&2
-    exit 1
-fi
-KESTRIN_KNOWN_KEY="$key" "$build/tests/robustness/kestrin_secrets_test"
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+output="$work/build-output.txt"
+
+builds_quietly() {
+    cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_RC4_KEY="$key" >"$output" 2>&1 &&
+        cmake --build "$build" -j "$(nproc)" --target kestrin_secrets_test >>"$output" 2>&1 ||
+        { cat "$output"; return 1; }
+    if grep -F -- "$key" "$output" >/dev/null; then
+        echo "the key appears in the configure or build output"
+        return 1
+    fi
+}
+
+kestrin_check "build with a known key; the key in no configure or build output" builds_quietly
+kestrin_check "the key in nothing the library and the stand-in write, nor in the library" \
+    env KESTRIN_KNOWN_KEY="$key" "$build/tests/robustness/kestrin_secrets_test"
+kestrin_checks_done 22-secrets-known-key

@@ -10,23 +10,36 @@ kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-
 
 seconds="${KESTRIN_FUZZ_SECONDS:-60}"
 build="$root/build-fuzz"
-cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 targets=(kestrin_fuzz_decoder kestrin_fuzz_member_info kestrin_fuzz_cipher)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+kestrin_check "build the fuzz targets with clang" \
+    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 &&
+        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"'
+kestrin_checks_stop_if_failed 30-fuzz
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for target in "${targets[@]}"; do
-    seeds="$root/fuzz/corpus/${target#kestrin_fuzz_}"
-    work="$build/fuzz/runs/$target"
-    rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
-    echo "-- $target: ${seconds}s from $(ls "$seeds" | wc -l) seeds"
+# fuzz TARGET: runs it from its seeds; prints its statistics, or the end of
+# its log and where the input that failed is kept.
+fuzz() {
+    local target="$1"
+    local seeds="$root/fuzz/corpus/${target#kestrin_fuzz_}"
+    local runs="$build/fuzz/runs/$target"
+    rm -rf "$runs" && mkdir -p "$runs/corpus" "$runs/artifacts"
     if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" \
-        >"$work/log.txt" 2>&1; then
-        tail -n 60 "$work/log.txt"
-        echo "$target failed; the input is in $work/artifacts/" >&2
-        exit 1
+        -print_final_stats=1 -artifact_prefix="$runs/artifacts/" "$runs/corpus" "$seeds" \
+        >"$runs/log.txt" 2>&1; then
+        tail -n 60 "$runs/log.txt"
+        echo "$target failed; the input is in $runs/artifacts/"
+        return 1
     fi
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work/log.txt" || true
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$runs/log.txt" || true
+}
+
+for target in "${targets[@]}"; do
+    kestrin_check "$target for ${seconds}s from $(ls "$root/fuzz/corpus/${target#kestrin_fuzz_}" | wc -l) seeds" \
+        fuzz "$target"
 done
+kestrin_checks_done 30-fuzz

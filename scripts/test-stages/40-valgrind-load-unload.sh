@@ -16,6 +16,9 @@ kestrin_require_packages valgrind
 sdk="$build/src/libDorvKestrinMemberServiceSDK.so"
 logs="$build/valgrind"
 mkdir -p "$logs"
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 
@@ -29,23 +32,26 @@ run() {
         --fullpath-after="$root/" --log-file="$log" "$@" >"$out" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         cat "$log" "$out"
-        echo "$name: exit status $status" >&2
-        exit 1
+        echo "$name: exit status $status"
+        return 1
     fi
     if [ -n "$expected" ] && ! grep -qx -- "$expected" "$out"; then
         cat "$out"
-        echo "$name: expected the line '$expected'" >&2
-        exit 1
+        echo "$name: expected the line '$expected'"
+        return 1
     fi
     echo "-- $name: $(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //')"
     grep -E '(definitely|indirectly) lost:' "$log" | sed 's/^==[0-9]*== */   /'
 }
 
-run unload-plain "threads before:1 after:1" "$build/tests/exports/kestrin_unload_driver" "$sdk" plain
-run unload-after-initial "threads before:1 after:2" \
-    "$build/tests/exports/kestrin_unload_driver" "$sdk" initial
-run whole-session "" "$build/tests/exports/kestrin_session_driver" \
+kestrin_check "load and unload with no call: no thread, nothing lost" \
+    run unload-plain "threads before:1 after:1" "$build/tests/exports/kestrin_unload_driver" "$sdk" plain
+kestrin_check "unload after Initial: the agent runs on, nothing lost" \
+    run unload-after-initial "threads before:1 after:2" "$build/tests/exports/kestrin_unload_driver" "$sdk" initial
+kestrin_check "a whole session: no memory error, nothing lost" \
+    run whole-session "" "$build/tests/exports/kestrin_session_driver" \
     "Initial:$(hex valgrind-session)" SetLoginCallback:record "LoginPolling:$(hex 'login text')" \
     WaitCallback IsLogin GetUserMemberID GetMachineId GetMemberInfo \
     "EncryptStringRC4:$(hex 'text to encrypt')" EncryptStringRC4:80 CheckInternetConnection \
     SetUsingExternalProxyDialog:1 MemberLogout GetMemberInfo
+kestrin_checks_done 40-valgrind-load-unload

@@ -185,4 +185,4 @@ kestrin_check "find_package refuses the next major version" refuses_next_major
 kestrin_check "pkg-config host without Qt builds and runs, and the sample host" host_with_pkg_config
 kestrin_check "components: the SDK alone, with service libraries put beside it" components_let_a_host_choose
 
-kestrin_checks_done install
+kestrin_checks_done 50-install

@@ -115,4 +115,4 @@ kestrin_check "load error names a file that is no library and the setting" \
     load_error_names "$work/notes.txt" "$work/notes.txt"
 kestrin_check "binding tests: sessions, texts, threads, exit sweep" binding_tests
 
-kestrin_checks_done python
+kestrin_checks_done 51-python

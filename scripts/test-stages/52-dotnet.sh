@@ -111,4 +111,4 @@ kestrin_check "binding tests: texts, callbacks, threads, the exit sweep" binding
 kestrin_check "KESTRIN_SDK_LIBRARY names the library to load" library_setting_is_honoured
 kestrin_check "a library that cannot be loaded is named with the setting" load_failures_name_file_and_setting
 kestrin_check "the README's example runs" sample_runs
-kestrin_checks_done "52-dotnet"
+kestrin_checks_done 52-dotnet

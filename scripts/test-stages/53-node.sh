@@ -91,4 +91,4 @@ exit_sweep() {
 kestrin_check "the exit sweep: hosts ending across the login report's window keep their status" exit_sweep
 sed 's/^/    /' "$work/sweep.out"
 
-kestrin_checks_done "53-node"
+kestrin_checks_done 53-node

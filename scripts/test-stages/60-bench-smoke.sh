@@ -9,19 +9,34 @@ source "$root/scripts/setup-deps.sh"
 source "$root/scripts/bench-packages.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}"
 
-# Configured again so that packages installed just now are found.
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrin_bench kestrin_bench_table kestrin_heap_peak
+source "$root/scripts/stage-checks.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+report="$work/report.json"
 
-report="$(mktemp /tmp/kestrin-bench-smoke-XXXXXX.json)"
-trap 'rm -f "$report"' EXIT
-"$build/bench/kestrin_bench" --benchmark_min_time=0 --benchmark_out="$report" \
-    --benchmark_out_format=json >/dev/null
-if grep -q '"error_occurred": true' "$report"; then
-    echo "a benchmark reported an error" >&2
-    exit 1
-fi
+# scripts/test.sh installs the benchmarks' packages before it configures the
+# main build, so their targets exist there.
+kestrin_check "build the benchmarks in the main build" \
+    cmake --build "$build" -j "$(nproc)" --target kestrin_bench kestrin_bench_table kestrin_heap_peak
+kestrin_checks_stop_if_failed 60-bench-smoke
+
+runs_without_error() {
+    "$build/bench/kestrin_bench" --benchmark_min_time=0 --benchmark_out="$report" \
+        --benchmark_out_format=json >/dev/null || return 1
+    if grep '"error_occurred": true' "$report"; then
+        echo "a benchmark reported an error"
+        return 1
+    fi
+}
+
 # The table is made from the report; its figures mean nothing after one run each.
-rows="$("$build/bench/kestrin_bench_table" "$report" | grep -c '^| [A-Za-z]')"
-echo "benchmark table: $rows rows"
-"$build/bench/kestrin_heap_peak"
+table_has_rows() {
+    local rows
+    rows="$("$build/bench/kestrin_bench_table" "$report" | grep -c '^| [A-Za-z]')" &&
+        echo "benchmark table: $rows rows" && [ "$rows" -gt 0 ]
+}
+
+kestrin_check "every benchmark runs once without an error" runs_without_error
+kestrin_check "the comparison table is made from the report" table_has_rows
+kestrin_check "the peak heap of EncryptStringRC4 is measured" "$build/bench/kestrin_heap_peak"
+kestrin_checks_done 60-bench-smoke

@@ -25,12 +25,15 @@ fi
 
 work="$(mktemp -d /tmp/kestrin-coverage-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+source "$root/scripts/stage-checks.sh"
 
 # One gcov pass into a tracefile; the tables are printed from it. A source file
 # whose object never ran has notes but no counts: gcovr counts it as run nowhere.
-gcovr --root "$root" --filter "$root/src/" --gcov-executable "$gcov" \
+kestrin_check "gcovr reads the counts of the main build" \
+    gcovr --root "$root" --filter "$root/src/" --gcov-executable "$gcov" \
     --exclude-throw-branches --exclude-unreachable-branches --gcov-ignore-parse-errors \
     -j "$(nproc)" --json "$work/coverage.json" "$build"
+kestrin_checks_stop_if_failed 90-coverage
 
 report=(gcovr --root "$root" --add-tracefile "$work/coverage.json")
 echo "Lines of src/"
