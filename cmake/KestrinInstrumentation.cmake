@@ -1,4 +1,6 @@
-# Instrumented builds, chosen at configure time:
+# Flags of the tree's own targets, given to each target (never through the
+# global CMAKE_<LANG>_FLAGS): the warnings, always, and the instrumented builds
+# chosen at configure time:
 #   KESTRIN_SANITIZE   "", "address,undefined" or "thread": every target of the
 #                      tree, C and C++ alike, is compiled and linked with it.
 #   KESTRIN_COVERAGE   the SDK's own code is compiled with --coverage (GCC), and
@@ -20,6 +22,12 @@ if(KESTRIN_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "^(Clang|GNU)$")
 endif()
 if(KESTRIN_COVERAGE AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "KESTRIN_COVERAGE needs GCC (the coverage stage reads gcov's data)")
+endif()
+
+if(MSVC)
+    set(_kestrin_warnings /W4)
+else()
+    set(_kestrin_warnings -Wall -Wextra)
 endif()
 
 set(_kestrin_sanitize_compile "")
@@ -49,13 +57,15 @@ if(KESTRIN_SANITIZE)
     endif()
 endif()
 
-# Adds the sanitizer flags to every target defined in DIRECTORY and below it.
-function(_kestrin_sanitize_directory directory)
+# Adds the warnings and the sanitizer flags to every target defined in
+# DIRECTORY and below it.
+function(_kestrin_flag_directory directory)
     get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(type MATCHES "^(STATIC|OBJECT|SHARED|MODULE)_LIBRARY$|^EXECUTABLE$")
-            target_compile_options(${target} PRIVATE ${_kestrin_sanitize_compile})
+            target_compile_options(${target} PRIVATE ${_kestrin_warnings}
+                                                     ${_kestrin_sanitize_compile})
         endif()
         # Static and object libraries are not linked; what links them is.
         if(type MATCHES "^(SHARED|MODULE)_LIBRARY$|^EXECUTABLE$")
@@ -67,14 +77,12 @@ function(_kestrin_sanitize_directory directory)
     endforeach()
     get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
     foreach(subdirectory IN LISTS subdirectories)
-        _kestrin_sanitize_directory("${subdirectory}")
+        _kestrin_flag_directory("${subdirectory}")
     endforeach()
 endfunction()
 
 function(kestrin_instrument_targets)
-    if(KESTRIN_SANITIZE)
-        _kestrin_sanitize_directory("${PROJECT_SOURCE_DIR}")
-    endif()
+    _kestrin_flag_directory("${PROJECT_SOURCE_DIR}")
     if(KESTRIN_COVERAGE)
         # Only the SDK's objects carry counters; the stand-in, Qt and the tests
         # do not, so the figures are those of src/ alone. The objects library
