@@ -28,24 +28,16 @@ bool IsPlain(DorvWideChar unit) {
 
 // The short escape for a unit, or 0 when it has none.
 DorvWideChar ShortEscape(DorvWideChar unit) {
-    switch (unit) {
-    case u'"':
-        return u'"';
-    case u'\\':
-        return u'\\';
-    case u'\b':
-        return u'b';
-    case u'\f':
-        return u'f';
-    case u'\n':
-        return u'n';
-    case u'\r':
-        return u'r';
-    case u'\t':
-        return u't';
-    default:
-        return 0;
+    // Each unit with a short escape, followed by the letter written after the
+    // reverse solidus.
+    static constexpr char16_t kShortEscapes[][2] = {{u'"', u'"'},  {u'\\', u'\\'}, {u'\b', u'b'},
+                                                    {u'\f', u'f'}, {u'\n', u'n'},  {u'\r', u'r'},
+                                                    {u'\t', u't'}};
+    for (const auto& escape : kShortEscapes) {
+        if (unit == escape[0])
+            return escape[1];
     }
+    return 0;
 }
 
 // The number of plain units at the start of [p, end): eight at a time with
