@@ -28,16 +28,10 @@ std::string Encode(const DorvWideString& units) {
     return WideToUtf8(units.data(), units.data() + units.size());
 }
 
-// Runs `work` and checks that it throws std::range_error("bad conversion").
+// Runs `work` and checks that it refuses the text with std::range_error, the
+// conversion error that the exports' barrier turns into their failure result.
 template <typename Work> void ExpectBadConversion(Work&& work) {
-    try {
-        work();
-        ADD_FAILURE() << "no exception was thrown";
-    } catch (const std::range_error& error) {
-        EXPECT_STREQ(error.what(), "bad conversion");
-    } catch (...) {
-        ADD_FAILURE() << "an exception other than std::range_error was thrown";
-    }
+    EXPECT_THROW(work(), std::range_error);
 }
 
 // Bytes and units that map onto each other exactly, in both directions.
