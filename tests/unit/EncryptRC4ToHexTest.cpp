@@ -30,13 +30,13 @@ DorvWideString Encrypt(const DorvWideString& text, const DorvWideString& key) {
 }
 
 TEST(EncryptRC4ToHexTest, EncryptsPlaintextUnderKey) {
-    EXPECT_EQ(Encrypt(u"Plaintext", u"Key"), u"BBF316E8D940AF0AD3");
+    EXPECT_EQ(Encrypt(WIDE("Plaintext"), WIDE("Key")), WIDE("BBF316E8D940AF0AD3"));
 }
 
 // The text is chosen so that, under this key, the cipher bytes are
 // 00 0A 9F FF 01 23 45 67 89 AB CD EF: every digit, two per byte, uppercase.
 TEST(EncryptRC4ToHexTest, WritesTwoUppercaseDigitsPerByte) {
-    EXPECT_EQ(Encrypt(u"Vpn?h7&*|tmc", u"0UO"), u"000A9FFF0123456789ABCDEF");
+    EXPECT_EQ(Encrypt(WIDE("Vpn?h7&*|tmc"), WIDE("0UO")), WIDE("000A9FFF0123456789ABCDEF"));
 }
 
 struct EmptyCase {
@@ -47,17 +47,17 @@ struct EmptyCase {
 
 TEST(EncryptRC4ToHexTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
     const EmptyCase cases[] = {
-        {"null text", nullptr, u"Key"},
-        {"null key", u"Plaintext", nullptr},
+        {"null text", nullptr, WIDE("Key")},
+        {"null key", WIDE("Plaintext"), nullptr},
         {"both null", nullptr, nullptr},
-        {"empty text", u"", u"Key"},
-        {"empty key", u"Plaintext", u""},
-        {"text starting with a zero unit", u"\0Plaintext", u"Key"},
-        {"key starting with a zero unit", u"Plaintext", u"\0Key"},
+        {"empty text", WIDE(""), WIDE("Key")},
+        {"empty key", WIDE("Plaintext"), WIDE("")},
+        {"text starting with a zero unit", WIDE("\0Plaintext"), WIDE("Key")},
+        {"key starting with a zero unit", WIDE("Plaintext"), WIDE("\0Key")},
     };
     for (const EmptyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EncryptRC4ToHex(c.text, c.key), u"");
+        EXPECT_EQ(EncryptRC4ToHex(c.text, c.key), WIDE(""));
     }
 }
 
@@ -74,20 +74,20 @@ struct BytesCase {
 
 TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
     const BytesCase cases[] = {
-        {"e acute", Units({0xE9}), u"Key", Bytes({0xC3, 0xA9}), "Key"},
-        {"largest two-byte unit", Units({0x7FF}), u"Key", Bytes({0xDF, 0xBF}), "Key"},
-        {"euro sign", Units({0x20AC}), u"Key", Bytes({0xE2, 0x82, 0xAC}), "Key"},
-        {"unit FFFF", Units({0xFFFF}), u"Key", Bytes({0xEF, 0xBF, 0xBF}), "Key"},
-        {"leading FEFF is kept", Units({0xFEFF, 0x41}), u"Key", Bytes({0xEF, 0xBB, 0xBF, 0x41}),
+        {"e acute", Units({0xE9}), WIDE("Key"), Bytes({0xC3, 0xA9}), "Key"},
+        {"largest two-byte unit", Units({0x7FF}), WIDE("Key"), Bytes({0xDF, 0xBF}), "Key"},
+        {"euro sign", Units({0x20AC}), WIDE("Key"), Bytes({0xE2, 0x82, 0xAC}), "Key"},
+        {"unit FFFF", Units({0xFFFF}), WIDE("Key"), Bytes({0xEF, 0xBF, 0xBF}), "Key"},
+        {"leading FEFF is kept", Units({0xFEFF, 0x41}), WIDE("Key"), Bytes({0xEF, 0xBB, 0xBF, 0x41}),
          "Key"},
-        {"leading FFFE is neither dropped nor swapped", Units({0xFFFE, 0x41, 0x42}), u"Key",
+        {"leading FFFE is neither dropped nor swapped", Units({0xFFFE, 0x41, 0x42}), WIDE("Key"),
          Bytes({0xEF, 0xBF, 0xBE, 0x41, 0x42}), "Key"},
-        {"surrogate pair is one 4-byte sequence", Units({0xD83D, 0xDE00}), u"Key",
+        {"surrogate pair is one 4-byte sequence", Units({0xD83D, 0xDE00}), WIDE("Key"),
          Bytes({0xF0, 0x9F, 0x98, 0x80}), "Key"},
-        {"read up to the first zero unit", Units({0x41, 0x00, 0x42}), u"Key", "A", "Key"},
-        {"key is taken as UTF-8", u"Plaintext", Units({0x4B, 0xE9}), "Plaintext",
+        {"read up to the first zero unit", Units({0x41, 0x00, 0x42}), WIDE("Key"), "A", "Key"},
+        {"key is taken as UTF-8", WIDE("Plaintext"), Units({0x4B, 0xE9}), "Plaintext",
          Bytes({0x4B, 0xC3, 0xA9})},
-        {"key read up to its first zero unit", u"Plaintext", Units({0x4B, 0x00, 0x65}), "Plaintext",
+        {"key read up to its first zero unit", WIDE("Plaintext"), Units({0x4B, 0x00, 0x65}), "Plaintext",
          "K"},
     };
     for (const BytesCase& c : cases) {
@@ -106,11 +106,11 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
 // Paired surrogates are untouched (see above).
 TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsReplacementCharacters) {
     const BytesCase cases[] = {
-        {"lone high surrogate", Units({0xD800}), u"Key", Bytes({0x3F}), "Key"},
-        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), u"Key", Bytes({0x3F, 0x41}),
+        {"lone high surrogate", Units({0xD800}), WIDE("Key"), Bytes({0x3F}), "Key"},
+        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), WIDE("Key"), Bytes({0x3F, 0x41}),
          "Key"},
-        {"low then high", Units({0xDC00, 0xD800}), u"Key", Bytes({0x3F, 0x3F}), "Key"},
-        {"lone surrogate in the key", u"Plaintext", Units({0x4B, 0xD800}), "Plaintext",
+        {"low then high", Units({0xDC00, 0xD800}), WIDE("Key"), Bytes({0x3F, 0x3F}), "Key"},
+        {"lone surrogate in the key", WIDE("Plaintext"), Units({0x4B, 0xD800}), "Plaintext",
          Bytes({0x4B, 0x3F})},
     };
     for (const BytesCase& c : cases) {
@@ -130,15 +130,15 @@ struct PrefixCase {
 
 TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
     const PrefixCase cases[] = {
-        {"ascii", u"Plaintext", u"Plainfoo", 5},
+        {"ascii", WIDE("Plaintext"), WIDE("Plainfoo"), 5},
         {"e acute and e circumflex share their lead byte", Units({0xE9}), Units({0xEA}), 1},
-        {"text and its extension", u"Plain", u"Plaintext", 5},
+        {"text and its extension", WIDE("Plain"), WIDE("Plaintext"), 5},
         {"pair and the next pair", Units({0xD83D, 0xDE00}), Units({0xD83D, 0xDE01}), 3},
     };
     for (const PrefixCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const DorvWideString a = Encrypt(c.a, u"Key");
-        const DorvWideString b = Encrypt(c.b, u"Key");
+        const DorvWideString a = Encrypt(c.a, WIDE("Key"));
+        const DorvWideString b = Encrypt(c.b, WIDE("Key"));
         const std::size_t digits = 2 * c.sharedBytes;
         ASSERT_GE(a.size(), digits);
         ASSERT_GE(b.size(), digits);
@@ -169,7 +169,7 @@ TEST(EncryptRC4ToHexTest, MatchesTheKernelForLongMixedTexts) {
         }
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string bytes = WideToUtf8(text.data(), text.data() + text.size());
-        EXPECT_EQ(Encrypt(text, u"a longer key of several words"),
+        EXPECT_EQ(Encrypt(text, WIDE("a longer key of several words")),
                   ExpectedRC4Hex(bytes, "a longer key of several words"));
     }
 }
@@ -193,7 +193,7 @@ TEST(RC4KeyTest, BuildKeyMatchesTheGeneratedUnits) {
 // The build key encrypts like any other key of its bytes.
 TEST(RC4KeyTest, BuildKeyEncryptsAsItsAsciiBytes) {
     const std::string keyBytes(g_wszRC4Key, g_wszRC4Key + 18);
-    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", g_wszRC4Key), ExpectedRC4Hex("Plaintext", keyBytes));
+    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), g_wszRC4Key), ExpectedRC4Hex("Plaintext", keyBytes));
 }
 
 } // namespace
