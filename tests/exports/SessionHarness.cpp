@@ -207,6 +207,8 @@ SessionResult RunSession(const std::string& scenario, const std::vector<std::str
     result.scenarioPath = scenarioPath;
     result.lines = SplitLines(ReadFile(outPath));
     result.errors = ReadFile(errPath);
+    for (std::size_t at; (at = result.errors.find("\r\n")) != std::string::npos;)
+        result.errors.erase(at, 1); // a Windows program's text-mode output
     for (const std::string& line : SplitLines(ReadFile(logPath)))
         result.calls.push_back(ParseLoggedCall(line));
     std::error_code ignored;
