@@ -4,9 +4,12 @@
 # tests against a real QtCore built for MinGW (scripts/qt-mingw.sh, cached
 # outside the clone); CTest runs them through wine; the installed bin/ must
 # then load and run from a fresh wine prefix with nothing on WINEPATH.
-#   KESTRIN_WINDOWS_BUILD_DIR keeps the build (default: a temporary folder).
+#   scripts/test-stages/54-windows.sh   # also run by scripts/test.sh
+# KESTRIN_WINDOWS_BUILD_DIR keeps the build (default: a temporary folder);
+# with KESTRIN_MAIN_BUILD (a Linux build) the sample session is compared
+# byte for byte with the Linux one.
 set -euo pipefail
-: "${KESTRIN_ROOT:?}"
+: "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev
@@ -39,15 +42,26 @@ stop_wine() {
     [ -n "${KESTRIN_WINDOWS_BUILD_DIR:-}" ] || rm -rf "$work"
 }
 trap stop_wine EXIT
-wineboot -i >/dev/null 2>&1 || true
-wineserver -p
+# A new prefix with wine's null display driver: Qt's event loop makes a
+# message window, which must not wait for a display that is not there.
+new_wine_prefix() {
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    wineboot -i >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+}
+new_wine_prefix
 
-# The Windows folders that the tests in the build tree take their DLLs from:
-# QtCore's and the compiler runtime's (the installed bin/ holds copies).
+# The Windows folders that the programs in the build tree take their DLLs
+# from: the SDK's, the stand-in's, QtCore's and the compiler runtime's (the
+# installed bin/ holds them all in one).
 windows_path() { winepath -w "$1" 2>/dev/null; }
 runtime_dir="$(dirname "$(realpath "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")")"
 pthread_dir="$(dirname "$(realpath "$("$triple-g++-posix" -print-file-name=libwinpthread-1.dll)")")"
-build_winepath="$(windows_path "$qt_prefix/bin");$(windows_path "$runtime_dir");$(windows_path "$pthread_dir")"
+build_winepath=""
+for dir in "$build/src" "$build/standin" "$qt_prefix/bin" "$runtime_dir" "$pthread_dir"; do
+    build_winepath+="${build_winepath:+;}$(windows_path "$dir")"
+done
 
 # What CMake runs Windows programs through (tests, test discovery).
 emulator="$work/run-windows"
@@ -117,14 +131,24 @@ ctest_under_wine() {
 }
 
 # The sample host's whole session under wine prints what the Linux build
-# prints, CR/LF aside, and exits with status 0.
+# prints, CR/LF aside, and exits with status 0; the member's texts are not
+# ASCII, and the stand-in takes its scenario and call log as Windows paths.
 sample_session_matches_linux() {
-    local linux_host="${KESTRIN_MAIN_BUILD:-}/examples/sample_host" text='Grüße, 東京!'
-    "$emulator" "$build/examples/sample_host.exe" "$text" >"$work/sample-windows.txt" &&
+    local linux_host="${KESTRIN_MAIN_BUILD:-}/examples/sample_host" text='text to encrypt'
+    local scenario="$work/sample-scenario.json"
+    cat >"$scenario" <<'SCENARIO'
+{"member_id": "M-\u00e9\u6771", "login_info": ["token", "gr\u00fc\u00dfe@example.com",
+ "\u6771\u4eac", "Zo\u00eb", "\u015cmith \ud83d\ude00", "https://example.com/a.png", "2024-03-15"]}
+SCENARIO
+    DORV_STANDIN_SCENARIO="$(windows_path "$scenario")" \
+        DORV_STANDIN_LOG="$(windows_path "$work/sample-calls.log")" \
+        "$emulator" "$build/examples/sample_host.exe" "$text" >"$work/sample-windows.txt" &&
         tr -d '\r' <"$work/sample-windows.txt" >"$work/sample-windows-lf.txt" &&
         grep -F 'login callback result: 2' "$work/sample-windows-lf.txt" &&
+        # The call log is written in binary mode: LF alone, no CR.
+        [ -s "$work/sample-calls.log" ] && [ "$(tr -cd '\r' <"$work/sample-calls.log" | wc -c)" -eq 0 ] &&
         if [ -x "$linux_host" ]; then
-            "$linux_host" "$text" >"$work/sample-linux.txt" &&
+            DORV_STANDIN_SCENARIO="$scenario" "$linux_host" "$text" >"$work/sample-linux.txt" &&
                 diff "$work/sample-linux.txt" "$work/sample-windows-lf.txt"
         fi
 }
@@ -174,8 +198,7 @@ installed_bin_runs_in_fresh_prefix() {
         (
             export WINEPREFIX="$fresh"
             unset WINEPATH
-            wineboot -i >/dev/null 2>&1 || true
-            wineserver -p
+            new_wine_prefix
             cd "$work" && wine "$prefix/bin/install_host.exe"
         ) | tee "$work/install-host.txt" &&
         grep -F 'install host: ok' "$work/install-host.txt"
@@ -187,7 +210,7 @@ kestrin_check "DorvKestrinMemberServiceSDK.dll and .lib, the stand-in DLLs witho
     names_without_lib_prefix
 kestrin_check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
 kestrin_check "every test passes under wine" ctest_under_wine
-kestrin_check "the sample session under wine prints what the Linux build prints" \
+kestrin_check "the sample session under wine prints what the Linux build prints, LF-only log" \
     sample_session_matches_linux
 kestrin_check "install ships the DLL, its import library, the service DLLs, Qt and the runtime" \
     install_layout
