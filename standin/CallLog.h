@@ -22,7 +22,9 @@ class LogArgs {
 #endif
     LogArgs& Int(std::int64_t value);
     LogArgs& Bool(bool value);
-    const std::string& Json() const { return m_json; }
+    const std::string& Json() const {
+        return m_json;
+    }
 
   private:
     void Separate();

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -38,7 +38,9 @@ struct FileHandle {
         struct _stat64 info;
         return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
     }
-    long Read(char* buffer, unsigned size) { return ::_read(fd, buffer, size); }
+    long Read(char* buffer, unsigned size) {
+        return ::_read(fd, buffer, size);
+    }
 #else
     explicit FileHandle(const std::string& path)
         : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
@@ -50,7 +52,9 @@ struct FileHandle {
         struct stat info;
         return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     }
-    long Read(char* buffer, std::size_t size) { return static_cast<long>(::read(fd, buffer, size)); }
+    long Read(char* buffer, std::size_t size) {
+        return static_cast<long>(::read(fd, buffer, size));
+    }
 #endif
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;

@@ -140,9 +140,8 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
     startup.hStdOutput = InheritableFile(outPath);
     startup.hStdError = InheritableFile(errPath);
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, &envBlock[0], nullptr,
-                       &startup, &process);
+    const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                        &envBlock[0], nullptr, &startup, &process);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     if (!started)

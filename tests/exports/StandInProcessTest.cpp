@@ -31,8 +31,8 @@ struct ProcessRun {
 // Runs `args` with the stand-in's variables set as given, optionally under a
 // limit on its address space, and kills it after `limit`.
 ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& scenario,
-               const std::string& log, rlim_t addressSpaceLimit = RLIM_INFINITY,
-               std::chrono::seconds limit = std::chrono::seconds(20)) {
+                      const std::string& log, rlim_t addressSpaceLimit = RLIM_INFINITY,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
     char outTemplate[] = "/tmp/kestrin-standin-out-XXXXXX";
     const int out = mkstemp(outTemplate);
     ProcessRun run;
@@ -114,7 +114,7 @@ class UnreadableScenarioTest : public ::testing::TestWithParam<UnreadableScenari
 TEST_P(UnreadableScenarioTest, IsRefusedAtOnceWithOneLine) {
     const UnreadableScenario& c = GetParam();
     const ProcessRun run = RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"}, c.path, "",
-                               c.addressSpaceLimit);
+                                      c.addressSpaceLimit);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
     EXPECT_LT(run.seconds, 5.0);
     EXPECT_EQ(run.output, "dorv stand-in: scenario file " + c.path + ": " + c.cause + "\n");

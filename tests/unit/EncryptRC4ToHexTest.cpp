@@ -78,8 +78,8 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
         {"largest two-byte unit", Units({0x7FF}), WIDE("Key"), Bytes({0xDF, 0xBF}), "Key"},
         {"euro sign", Units({0x20AC}), WIDE("Key"), Bytes({0xE2, 0x82, 0xAC}), "Key"},
         {"unit FFFF", Units({0xFFFF}), WIDE("Key"), Bytes({0xEF, 0xBF, 0xBF}), "Key"},
-        {"leading FEFF is kept", Units({0xFEFF, 0x41}), WIDE("Key"), Bytes({0xEF, 0xBB, 0xBF, 0x41}),
-         "Key"},
+        {"leading FEFF is kept", Units({0xFEFF, 0x41}), WIDE("Key"),
+         Bytes({0xEF, 0xBB, 0xBF, 0x41}), "Key"},
         {"leading FFFE is neither dropped nor swapped", Units({0xFFFE, 0x41, 0x42}), WIDE("Key"),
          Bytes({0xEF, 0xBF, 0xBE, 0x41, 0x42}), "Key"},
         {"surrogate pair is one 4-byte sequence", Units({0xD83D, 0xDE00}), WIDE("Key"),
@@ -87,8 +87,8 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
         {"read up to the first zero unit", Units({0x41, 0x00, 0x42}), WIDE("Key"), "A", "Key"},
         {"key is taken as UTF-8", WIDE("Plaintext"), Units({0x4B, 0xE9}), "Plaintext",
          Bytes({0x4B, 0xC3, 0xA9})},
-        {"key read up to its first zero unit", WIDE("Plaintext"), Units({0x4B, 0x00, 0x65}), "Plaintext",
-         "K"},
+        {"key read up to its first zero unit", WIDE("Plaintext"), Units({0x4B, 0x00, 0x65}),
+         "Plaintext", "K"},
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,8 +107,8 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
 TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsReplacementCharacters) {
     const BytesCase cases[] = {
         {"lone high surrogate", Units({0xD800}), WIDE("Key"), Bytes({0x3F}), "Key"},
-        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), WIDE("Key"), Bytes({0x3F, 0x41}),
-         "Key"},
+        {"lone low surrogate before a letter", Units({0xDC00, 0x41}), WIDE("Key"),
+         Bytes({0x3F, 0x41}), "Key"},
         {"low then high", Units({0xDC00, 0xD800}), WIDE("Key"), Bytes({0x3F, 0x3F}), "Key"},
         {"lone surrogate in the key", WIDE("Plaintext"), Units({0x4B, 0xD800}), "Plaintext",
          Bytes({0x4B, 0x3F})},
@@ -193,7 +193,8 @@ TEST(RC4KeyTest, BuildKeyMatchesTheGeneratedUnits) {
 // The build key encrypts like any other key of its bytes.
 TEST(RC4KeyTest, BuildKeyEncryptsAsItsAsciiBytes) {
     const std::string keyBytes(g_wszRC4Key, g_wszRC4Key + 18);
-    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), g_wszRC4Key), ExpectedRC4Hex("Plaintext", keyBytes));
+    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), g_wszRC4Key),
+              ExpectedRC4Hex("Plaintext", keyBytes));
 }
 
 } // namespace
