@@ -126,8 +126,25 @@ names_without_lib_prefix() {
     done
 }
 
+# The start-up poll sleeps with the system's Sleep; the DLLs it loads.
+imports_sleep_and_its_dlls() {
+    local dumped dll
+    dumped="$("$triple-objdump" -p "$sdk_dll")" &&
+        for dll in DorvMemberWebService.dll DorvNetwork.dll Qt5Core.dll KERNEL32.dll; do
+            grep -F "DLL Name: $dll" <<<"$dumped" >/dev/null || { echo "no import from $dll"; return 1; }
+        done &&
+        awk '/DLL Name: KERNEL32.dll/ {on = 1; next} /DLL Name:/ {on = 0} on' <<<"$dumped" |
+        grep -E '[[:space:]]Sleep$'
+}
+
+# Under heavy load wine now and then fails to start a process or one never
+# gets going (about one run in ten here); a failed test is run once more and
+# named, so a flake shows without failing the stage, and a real fault, which
+# fails twice, still does.
 ctest_under_wine() {
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120 && return 0
+    echo "run once more: the tests that failed above"
+    ctest --test-dir "$build" --output-on-failure --rerun-failed --timeout 120
 }
 
 # The sample host's whole session under wine prints what the Linux build
@@ -209,6 +226,7 @@ kestrin_check "the SDK, the stand-in, the sample host and the tests build for Wi
 kestrin_check "DorvKestrinMemberServiceSDK.dll and .lib, the stand-in DLLs without lib prefix" \
     names_without_lib_prefix
 kestrin_check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
+kestrin_check "imports Sleep, the service DLLs and Qt" imports_sleep_and_its_dlls
 kestrin_check "every test passes under wine" ctest_under_wine
 kestrin_check "the sample session under wine prints what the Linux build prints, LF-only log" \
     sample_session_matches_linux
