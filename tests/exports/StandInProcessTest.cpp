@@ -84,6 +84,9 @@ ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& s
 // must neither find the call log's lock held by a thread fork left behind nor
 // wait at exit for the agent's loop, which the child does not have.
 TEST(StandInForkTest, ChildrenNeitherHangOnTheLogNorWaitAtExit) {
+#if defined(KESTRIN_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's runtime winds each forked child down on its own";
+#endif
     char logTemplate[] = "/tmp/kestrin-fork-log-XXXXXX";
     const int log = mkstemp(logTemplate);
     ASSERT_GE(log, 0);
@@ -113,6 +116,10 @@ class UnreadableScenarioTest : public ::testing::TestWithParam<UnreadableScenari
 // status 2, within seconds: no read without end, no exhausted memory.
 TEST_P(UnreadableScenarioTest, IsRefusedAtOnceWithOneLine) {
     const UnreadableScenario& c = GetParam();
+#if defined(KESTRIN_UNDER_SANITIZER)
+    if (c.addressSpaceLimit != RLIM_INFINITY)
+        GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
+#endif
     const ProcessRun run = RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"}, c.path, "",
                                       c.addressSpaceLimit);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
