@@ -1,5 +1,7 @@
 #include "AgentLoop.h"
 
+#include "ForkSafety.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -10,6 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace dorv_standin {
 
@@ -32,11 +38,46 @@ std::atomic<bool> g_agentUsed{false};
 // Set when the library's own exit-time teardown began.
 std::atomic<bool> g_lateExit{false};
 
+#if defined(_WIN32)
+// A handle of the agent thread once its loop is entered, to tell at exit
+// whether the thread still runs.
+std::atomic<HANDLE> g_agentThread{nullptr};
+
+void KeepAgentThreadHandle() {
+    HANDLE handle = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle,
+                        SYNCHRONIZE, FALSE, 0))
+        g_agentThread.store(handle, std::memory_order_release);
+}
+
+// Windows runs a DLL's exit handlers at process detach, after ExitProcess has
+// ended every other thread: the agent's loop is then gone with its thread
+// (and any lock that thread held with it), so there is nothing to wait for.
+bool AgentThreadGone() {
+    HANDLE handle = g_agentThread.load(std::memory_order_acquire);
+    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+}
+#else
+void KeepAgentThreadHandle() {}
+bool AgentThreadGone() {
+    return false;
+}
+#endif
+
 // Never destroyed, so the agent thread can use it at any point of exit.
 AgentState& Agent() {
     static AgentState* const state = [] {
+        auto* made = new AgentState;
+        KeepFreeAcrossFork(made->mutex);
+        // A child made by fork() has no agent thread: its loop is not there to
+        // post to or to wait for at exit.
+        OnForkChild([made] {
+            made->app = nullptr;
+            if (made->entered)
+                made->finished = true;
+        });
         g_agentUsed.store(true, std::memory_order_release);
-        return new AgentState;
+        return made;
     }();
     return *state;
 }
@@ -49,6 +90,8 @@ constexpr std::chrono::seconds kWindDownLimit{5};
 // application. Safe to run more than once; a process that never started the
 // agent only marks itself as exiting.
 void WindDown() {
+    if (AgentThreadGone())
+        return;
     AgentState& agent = Agent();
     std::unique_lock<std::mutex> lock(agent.mutex);
     agent.exiting = true;
@@ -97,6 +140,7 @@ void RunAgentLoop(std::int32_t startupMs) {
             return;
         agent.entered = true;
         agent.thread = std::this_thread::get_id();
+        KeepAgentThreadHandle();
     }
     {
         // The application keeps references to these for its whole life.

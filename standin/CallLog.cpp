@@ -1,12 +1,63 @@
 #include "CallLog.h"
 
+#include "ForkSafety.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace dorv_standin {
+
+namespace {
+
+// One lock for every log line of the process, kept free across fork() so a
+// child never finds it held by a thread that fork left behind.
+std::mutex& LogLock() {
+    static std::mutex* const lock = [] {
+        auto* made = new std::mutex;
+        KeepFreeAcrossFork(*made);
+        return made;
+    }();
+    return *lock;
+}
+
+// Binary mode on Windows: the lines end in LF alone there too.
+int OpenForAppending(const std::string& path) {
+#if defined(_WIN32)
+    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
+}
+
+long WriteSome(int fd, const char* data, std::size_t size) {
+#if defined(_WIN32)
+    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+    return ::_write(fd, data, chunk);
+#else
+    return static_cast<long>(::write(fd, data, size));
+#endif
+}
+
+void CloseFile(int fd) {
+#if defined(_WIN32)
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+} // namespace
 
 std::string JsonStringOf(const std::u16string& units) {
     static const char kHex[] = "0123456789abcdef";
@@ -53,7 +104,8 @@ LogArgs& LogArgs::Bool(bool value) {
 CallLog::CallLog(const std::string& path) {
     if (path.empty())
         return;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    LogLock(); // made now, before any thread of the stand-in runs
+    m_fd = OpenForAppending(path);
     if (m_fd < 0) {
         std::fprintf(stderr,
                      "dorv stand-in: call log %s: cannot open it (%s); running without a log\n",
@@ -64,7 +116,7 @@ CallLog::CallLog(const std::string& path) {
 
 CallLog::~CallLog() {
     if (m_fd >= 0)
-        ::close(m_fd);
+        CloseFile(m_fd);
 }
 
 void CallLog::Write(std::string_view op, const LogArgs& args) {
@@ -75,11 +127,11 @@ void CallLog::Write(std::string_view op, const LogArgs& args) {
     line += "\", \"args\": [";
     line += args.Json();
     line += "]}\n";
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(LogLock());
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
+        const long written = WriteSome(m_fd, data, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

@@ -2,8 +2,9 @@
 // DORV_STANDIN_LOG, so tools can check what the SDK asked of the service.
 #pragma once
 
+#include "DorvWideText.h"
+
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,17 @@ namespace dorv_standin {
 class LogArgs {
   public:
     LogArgs& Text(const std::u16string& units);
+#if defined(_WIN32)
+    // The service's wide text (std::wstring there), unit for unit.
+    LogArgs& Text(const DorvWideString& units) {
+        return Text(std::u16string(units.begin(), units.end()));
+    }
+#endif
     LogArgs& Int(std::int64_t value);
     LogArgs& Bool(bool value);
-    const std::string& Json() const { return m_json; }
+    const std::string& Json() const {
+        return m_json;
+    }
 
   private:
     void Separate();
@@ -24,6 +33,11 @@ class LogArgs {
 
 // Every unit outside printable ASCII as a lower-case \uXXXX escape.
 std::string JsonStringOf(const std::u16string& units);
+
+// A scenario text as the service's wide text (the same type except on Windows).
+inline DorvWideString ServiceText(const std::u16string& units) {
+    return DorvWideString(units.begin(), units.end());
+}
 
 class CallLog {
   public:
@@ -38,7 +52,6 @@ class CallLog {
     void Write(std::string_view op, const LogArgs& args);
 
   private:
-    std::mutex m_mutex;
     int m_fd = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "LiveServices.h"
 
+#include "ForkSafety.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -15,7 +17,11 @@ struct Registry {
 
 // Never destroyed: a poll may report while the process runs its exit handlers.
 Registry& TheRegistry() {
-    static Registry* const registry = new Registry;
+    static Registry* const registry = [] {
+        auto* made = new Registry;
+        KeepFreeAcrossFork(made->mutex);
+        return made;
+    }();
     return *registry;
 }
 

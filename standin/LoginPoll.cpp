@@ -26,7 +26,7 @@ void Report(CDorvMemberWebService* service, std::uint64_t serial) {
 
 } // namespace
 
-void StartLoginPoll(CDorvMemberWebService* service, std::u16string loginText) {
+void StartLoginPoll(CDorvMemberWebService* service, DorvWideString loginText) {
     const std::uint64_t serial = SerialOf(service);
     const int delayMs = StandInState::Get().scenario().loginPollMs;
     // The poll holds its own copy of the text for as long as it runs.

@@ -55,13 +55,13 @@ bool CDorvMemberWebService::CheckInternetConnection(std::int32_t nTimeoutMs, boo
 DorvWideString CDorvMemberWebService::GetMemberIDByToken() {
     StandInState& state = StandInState::Get();
     state.BeginCall(Operation::GetMemberIDByToken);
-    return state.scenario().memberId;
+    return dorv_standin::ServiceText(state.scenario().memberId);
 }
 
 DorvWideString CDorvMemberWebService::GetMachineID() {
     StandInState& state = StandInState::Get();
     state.BeginCall(Operation::GetMachineID);
-    return state.scenario().machineId;
+    return dorv_standin::ServiceText(state.scenario().machineId);
 }
 
 EWSResult CDorvMemberWebService::GetMemberLoginInfo(_CMemberLoginInfo& info, bool bFlagA,
@@ -72,13 +72,14 @@ EWSResult CDorvMemberWebService::GetMemberLoginInfo(_CMemberLoginInfo& info, boo
     const std::int32_t result = state.scenario().loginInfoResult;
     if (result == eWSResult_Success) {
         const auto& texts = state.scenario().loginInfo;
-        info.strMemberToken = texts[0];
-        info.strEmail = texts[1];
-        info.strNickName = texts[2];
-        info.strFirstName = texts[3];
-        info.strLastName = texts[4];
-        info.strAvatarImageUrl = texts[5];
-        info.strRegisterDate = texts[6];
+        using dorv_standin::ServiceText;
+        info.strMemberToken = ServiceText(texts[0]);
+        info.strEmail = ServiceText(texts[1]);
+        info.strNickName = ServiceText(texts[2]);
+        info.strFirstName = ServiceText(texts[3]);
+        info.strLastName = ServiceText(texts[4]);
+        info.strAvatarImageUrl = ServiceText(texts[5]);
+        info.strRegisterDate = ServiceText(texts[6]);
     }
     return static_cast<EWSResult>(result);
 }

@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace dorv_standin {
 
@@ -15,6 +23,42 @@ namespace {
 
 using dorv_json::Kind;
 using dorv_json::Value;
+
+// A file opened for reading, closed when it goes out of scope.
+struct FileHandle {
+    int fd = -1;
+#if defined(_WIN32)
+    explicit FileHandle(const std::string& path)
+        : fd(::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)) {}
+    ~FileHandle() {
+        if (fd >= 0)
+            ::_close(fd);
+    }
+    bool IsRegular() const {
+        struct _stat64 info;
+        return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+    }
+    long Read(char* buffer, unsigned size) {
+        return ::_read(fd, buffer, size);
+    }
+#else
+    explicit FileHandle(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool IsRegular() const {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+    long Read(char* buffer, std::size_t size) {
+        return static_cast<long>(::read(fd, buffer, size));
+    }
+#endif
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
 
 // A key or name as it appears in messages: quoted, anything unprintable escaped.
 std::string Quoted(const std::u16string& units) {
@@ -119,22 +163,35 @@ void ApplyMember(const std::u16string& key, const Value& value, Scenario& scenar
         throw ScenarioError("unknown key " + Quoted(key));
 }
 
-// The whole file; throws ScenarioError when it cannot be read.
+std::string ReadError(int error) {
+    return std::string("cannot read it (") + std::strerror(error) + ")";
+}
+
+// The whole file; throws ScenarioError when it cannot be read, is not a
+// regular file or is larger than kScenarioSizeLimit. Opened without blocking,
+// so a FIFO nobody writes is refused instead of waited on, and never read
+// past the limit, so /dev/zero or a huge file cannot exhaust memory.
 std::string ReadFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw ScenarioError(std::string("cannot read it (") + std::strerror(errno) + ")");
+    FileHandle file(path);
+    if (file.fd < 0)
+        throw ScenarioError(ReadError(errno));
+    if (!file.IsRegular())
+        throw ScenarioError("not a regular file");
     std::string text;
     char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-        throw ScenarioError(std::string("cannot read it (") + std::strerror(error) + ")");
-    return text;
+    for (;;) {
+        const long got = file.Read(buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ScenarioError(ReadError(errno));
+        if (got == 0)
+            return text;
+        if (text.size() + static_cast<std::size_t>(got) > kScenarioSizeLimit)
+            throw ScenarioError("larger than the limit of " + std::to_string(kScenarioSizeLimit) +
+                                " bytes");
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace

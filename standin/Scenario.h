@@ -5,12 +5,16 @@
 #include "Operation.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace dorv_standin {
+
+// The largest scenario file the stand-in reads, in bytes (1 MiB).
+constexpr std::size_t kScenarioSizeLimit = std::size_t{1} << 20;
 
 struct Scenario {
     std::int32_t startupMs = 50;
@@ -48,7 +52,8 @@ class ScenarioError : public std::runtime_error {
 void ApplyScenario(std::string_view json, Scenario& scenario);
 
 // The default with the file at `path` laid over it (no file when `path` is
-// empty). A file that cannot be used is reported on standard error in one line
+// empty). Only a regular file of at most kScenarioSizeLimit bytes is read. A
+// file that cannot be used is reported on standard error in one line
 // and ends the process with exit status 2: a test run never goes on with
 // answers it did not ask for.
 Scenario LoadScenario(const std::string& path);

@@ -418,7 +418,8 @@ TEST_P(BadScenarioTest, EndsTheProcessWithOneLineNamingTheFile) {
     EXPECT_TRUE(s.lines.empty()); // refused before the first call returned
     ASSERT_FALSE(s.errors.empty());
     EXPECT_EQ(std::count(s.errors.begin(), s.errors.end(), '\n'), 1) << s.errors;
-    EXPECT_NE(s.errors.find("scenario file /tmp/kestrin-session-"), std::string::npos) << s.errors;
+    EXPECT_NE(s.errors.find("scenario file " + s.scenarioPath + ": "), std::string::npos)
+        << s.errors;
     const std::string cause = GetParam().cause;
     EXPECT_EQ(s.errors.substr(s.errors.size() - cause.size() - 1), cause + "\n");
 }

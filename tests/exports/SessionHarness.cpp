@@ -4,15 +4,23 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -26,8 +34,11 @@ std::string ReadFile(const std::string& path) {
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back(); // a Windows program's text-mode output
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -68,35 +79,91 @@ std::vector<std::string> SessionResult::LinesStartingWith(const std::string& pre
     return matching;
 }
 
-SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps) {
-    char dirTemplate[] = "/tmp/kestrin-session-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    const std::string dir = dirTemplate;
-    const std::string scenarioPath = dir + "/scenario.json";
-    const std::string logPath = dir + "/calls.log";
-    const std::string outPath = dir + "/stdout.txt";
-    const std::string errPath = dir + "/stderr.txt";
-    if (!scenario.empty())
-        std::ofstream(scenarioPath, std::ios::binary) << scenario;
+namespace {
 
+// A new folder of its own under the system's temporary folder.
+std::string MakeSessionFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("kestrin-session-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            return folder.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+// The environment of this process without the stand-in's variables, then
+// `extra`, as "NAME=VALUE" entries.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
+    auto keep = [&env](const std::string& entry) {
         if (entry.rfind("DORV_STANDIN_", 0) != 0)
             env.push_back(entry);
-    }
-    env.push_back("DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath));
-    env.push_back("DORV_STANDIN_LOG=" + logPath);
+    };
+#if defined(_WIN32)
+    char* block = GetEnvironmentStringsA();
+    for (const char* e = block; e != nullptr && *e != '\0'; e += std::strlen(e) + 1)
+        keep(e);
+    FreeEnvironmentStringsA(block);
+#else
+    for (char** e = environ; *e != nullptr; ++e)
+        keep(*e);
+#endif
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+#if defined(_WIN32)
+HANDLE InheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs the program with its standard output and error in the two files and
+// returns its exit status.
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& outPath, const std::string& errPath) {
+    std::string commandLine;
+    for (const std::string& arg : args)
+        commandLine += (commandLine.empty() ? "\"" : " \"") + arg + "\"";
+    std::string envBlock;
+    for (const std::string& entry : env)
+        envBlock.append(entry).push_back('\0');
+    envBlock.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = InheritableFile(outPath);
+    startup.hStdError = InheritableFile(errPath);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                        &envBlock[0], nullptr, &startup, &process);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    if (!started)
+        throw std::runtime_error("cannot start the session driver");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+#else
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> envCopy = env;
     std::vector<char*> envp;
-    for (std::string& entry : env)
+    for (std::string& entry : envCopy)
         envp.push_back(&entry[0]);
     envp.push_back(nullptr);
-
-    std::vector<std::string> args{KESTRIN_SESSION_DRIVER};
-    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<std::string> argsCopy = args;
     std::vector<char*> argv;
-    for (std::string& arg : args)
+    for (std::string& arg : argsCopy)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
@@ -113,16 +180,38 @@ SessionResult RunSession(const std::string& scenario, const std::vector<std::str
         throw std::runtime_error("cannot start the session driver");
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+} // namespace
+
+SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps) {
+    const std::string dir = MakeSessionFolder();
+    const std::string scenarioPath = dir + "/scenario.json";
+    const std::string logPath = dir + "/calls.log";
+    const std::string outPath = dir + "/stdout.txt";
+    const std::string errPath = dir + "/stderr.txt";
+    if (!scenario.empty())
+        std::ofstream(scenarioPath, std::ios::binary) << scenario;
+
+    const std::vector<std::string> env = ChildEnvironment(
+        {"DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath),
+         "DORV_STANDIN_LOG=" + logPath});
+    std::vector<std::string> args{KESTRIN_SESSION_DRIVER};
+    args.insert(args.end(), steps.begin(), steps.end());
 
     SessionResult result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitStatus = RunProgram(args, env, outPath, errPath);
+    result.scenarioPath = scenarioPath;
     result.lines = SplitLines(ReadFile(outPath));
     result.errors = ReadFile(errPath);
+    for (std::size_t at; (at = result.errors.find("\r\n")) != std::string::npos;)
+        result.errors.erase(at, 1); // a Windows program's text-mode output
     for (const std::string& line : SplitLines(ReadFile(logPath)))
         result.calls.push_back(ParseLoggedCall(line));
-    for (const std::string& path : {scenarioPath, logPath, outPath, errPath})
-        std::remove(path.c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return result;
 }
 

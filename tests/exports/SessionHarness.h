@@ -14,6 +14,7 @@ struct LoggedCall {
 
 struct SessionResult {
     int exitStatus = -1;
+    std::string scenarioPath;       // where the scenario file was written
     std::vector<std::string> lines; // standard output, line by line
     std::string errors;             // standard error
     std::vector<LoggedCall> calls;  // the stand-in's call log

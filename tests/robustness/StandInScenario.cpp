@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 
 const char kProfileScenario[] = R"({
@@ -22,23 +24,41 @@ namespace {
 
 std::string g_folder;
 
+void SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A new folder of its own under the system's temporary folder.
+std::string MakeTemporaryFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("kestrin-robustness-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            return folder.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
 } // namespace
 
 void UseStandInScenario(const char* scenarioJson) {
     if (!g_folder.empty())
         return;
-    char folder[] = "/tmp/kestrin-robustness-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    g_folder = folder;
+    g_folder = MakeTemporaryFolder();
     const std::string scenarioPath = g_folder + "/scenario.json";
     std::FILE* file = std::fopen(scenarioPath.c_str(), "wb");
     if (file == nullptr)
         throw std::runtime_error("cannot write the scenario file");
     std::fputs(scenarioJson, file);
     std::fclose(file);
-    setenv("DORV_STANDIN_SCENARIO", scenarioPath.c_str(), 1);
-    setenv("DORV_STANDIN_LOG", StandInCallLogPath().c_str(), 1);
+    SetEnvironment("DORV_STANDIN_SCENARIO", scenarioPath);
+    SetEnvironment("DORV_STANDIN_LOG", StandInCallLogPath());
 }
 
 const std::string& StandInFolder() {

@@ -33,18 +33,18 @@ std::string Encrypt(const DorvWideString& text, const std::string& key) {
 }
 
 TEST(EncryptRC4ToHexTest, EncryptsPlaintextUnderKey) {
-    EXPECT_EQ(Encrypt(u"Plaintext", "Key"), "BBF316E8D940AF0AD3");
+    EXPECT_EQ(Encrypt(WIDE("Plaintext"), "Key"), "BBF316E8D940AF0AD3");
 }
 
 // The text is chosen so that, under this key, the cipher bytes are
 // 00 0A 9F FF 01 23 45 67 89 AB CD EF: every digit, two per byte, uppercase.
 TEST(EncryptRC4ToHexTest, WritesTwoUppercaseDigitsPerByte) {
-    EXPECT_EQ(Encrypt(u"Vpn?h7&*|tmc", "0UO"), "000A9FFF0123456789ABCDEF");
+    EXPECT_EQ(Encrypt(WIDE("Vpn?h7&*|tmc"), "0UO"), "000A9FFF0123456789ABCDEF");
 }
 
 TEST(EncryptRC4ToHexTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
-    EXPECT_EQ(Encrypt(u"", "Key"), "");
-    EXPECT_EQ(Encrypt(DorvWideString(u"\0Plaintext", 10), "Key"), "");
+    EXPECT_EQ(Encrypt(WIDE(""), "Key"), "");
+    EXPECT_EQ(Encrypt(DorvWideString(WIDE("\0Plaintext"), 10), "Key"), "");
 }
 
 // The bytes that go into the cipher are the UTF-8 of the units as they are,
@@ -104,9 +104,9 @@ struct PrefixCase {
 
 TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
     const PrefixCase cases[] = {
-        {"ascii", u"Plaintext", u"Plainfoo", 5},
+        {"ascii", WIDE("Plaintext"), WIDE("Plainfoo"), 5},
         {"e acute and e circumflex share their lead byte", Units({0xE9}), Units({0xEA}), 1},
-        {"text and its extension", u"Plain", u"Plaintext", 5},
+        {"text and its extension", WIDE("Plain"), WIDE("Plaintext"), 5},
         {"pair and the next pair", Units({0xD83D, 0xDE00}), Units({0xD83D, 0xDE01}), 3},
     };
     for (const PrefixCase& c : cases) {
@@ -162,7 +162,7 @@ TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
         EXPECT_LE(key[i], 0x7Eu);
         EXPECT_EQ(key[i], static_cast<unsigned char>(expected[i]));
     }
-    EXPECT_EQ(EncryptRC4ToHex(u"Plaintext", BuildRC4Key()), ExpectedRC4Hex("Plaintext", expected));
+    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), BuildRC4Key()), ExpectedRC4Hex("Plaintext", expected));
 }
 
 // The masked form shows none of the key's bytes: every stored byte has its

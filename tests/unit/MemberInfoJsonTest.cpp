@@ -20,7 +20,6 @@
 
 namespace {
 
-using unit_test::Ascii;
 using unit_test::ByteDump;
 using unit_test::UnitDump;
 using unit_test::Units;
@@ -31,7 +30,7 @@ std::string Encode(const DorvWideString& units) {
 
 // The one member of `object` named `key`, or null when there is none or more
 // than one.
-const dorv_json::Value* Member(const dorv_json::Value& object, const DorvWideString& key) {
+const dorv_json::Value* Member(const dorv_json::Value& object, const std::u16string& key) {
     const dorv_json::Value* found = nullptr;
     for (const auto& member : object.object) {
         if (member.first != key)
@@ -58,13 +57,13 @@ dorv_json::Value ParseStrictly(const DorvWideString& document) {
 // shows it if one leaks in.
 _CMemberLoginInfo FilledRecord() {
     _CMemberLoginInfo info;
-    info.strMemberToken = u"token-0123456789";
-    info.strEmail = u"member@example.test";
-    info.strNickName = u"Nick";
-    info.strFirstName = u"First";
-    info.strLastName = u"Last";
-    info.strAvatarImageUrl = u"https://example.test/avatar.png";
-    info.strRegisterDate = u"2020-02-29";
+    info.strMemberToken = WIDE("token-0123456789");
+    info.strEmail = WIDE("member@example.test");
+    info.strNickName = WIDE("Nick");
+    info.strFirstName = WIDE("First");
+    info.strLastName = WIDE("Last");
+    info.strAvatarImageUrl = WIDE("https://example.test/avatar.png");
+    info.strRegisterDate = WIDE("2020-02-29");
     return info;
 }
 
@@ -116,7 +115,7 @@ TEST_P(StatusDocumentTest, LoggedInGivesTheStatusWordOfTheResult) {
     ASSERT_EQ(parsed.object.size(), 1u);
     const dorv_json::Value* status = Member(parsed, u"Status");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->string, Ascii(c.word));
+    EXPECT_EQ(dorv_json::ToUtf8(status->string), c.word);
 }
 
 const StatusCase kStatusCases[] = {
@@ -191,8 +190,8 @@ TEST(MemberInfoDocumentTest, EachTextGoesToItsOwnField) {
 TEST(MemberInfoDocumentTest, TokenNeverAppears) {
     _CMemberLoginInfo a = FilledRecord();
     _CMemberLoginInfo b = FilledRecord();
-    a.strMemberToken = u"SECRET-TOKEN-AAAA";
-    b.strMemberToken = u"another \"token\"\n";
+    a.strMemberToken = WIDE("SECRET-TOKEN-AAAA");
+    b.strMemberToken = WIDE("another \"token\"\n");
     const DorvWideString documentA = RenderMemberInfoDocument(true, eWSResult_Success, a);
     EXPECT_EQ(documentA, RenderMemberInfoDocument(true, eWSResult_Success, b));
     EXPECT_EQ(Encode(documentA).find("SECRET"), std::string::npos);
@@ -237,9 +236,9 @@ class JsonEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 // Appends to what is already there, exactly the escaped form.
 TEST_P(JsonEscapeTest, AppendsTheEscapedForm) {
-    DorvWideString out = u"kept:";
+    DorvWideString out = WIDE("kept:");
     AppendJsonEscaped(out, GetParam().text);
-    EXPECT_EQ(UnitDump(out), UnitDump(u"kept:" + GetParam().escaped));
+    EXPECT_EQ(UnitDump(out), UnitDump(WIDE("kept:") + GetParam().escaped));
 }
 
 // In every profile field, the document is byte for byte the template around
@@ -267,11 +266,11 @@ TEST_P(JsonEscapeTest, StrictReaderGivesBackTheOriginalUnits) {
     const dorv_json::Value* memberInfo = Member(parsed, u"MemberInfo");
     ASSERT_NE(memberInfo, nullptr);
     ASSERT_EQ(memberInfo->kind, dorv_json::Kind::Object);
-    const DorvWideString fields[] = {u"Email",    u"NickName",       u"FirstName",
+    const std::u16string fields[] = {u"Email",    u"NickName",       u"FirstName",
                                      u"LastName", u"AvatarImageUrl", u"RegisterDate"};
     ASSERT_EQ(memberInfo->object.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        SCOPED_TRACE(ByteDump(Encode(fields[i])));
+        SCOPED_TRACE(dorv_json::ToUtf8(fields[i]));
         EXPECT_EQ(memberInfo->object[i].first, fields[i]);
         EXPECT_EQ(memberInfo->object[i].second.kind, dorv_json::Kind::String);
         EXPECT_EQ(UnitDump(memberInfo->object[i].second.string), UnitDump(text));
@@ -279,37 +278,37 @@ TEST_P(JsonEscapeTest, StrictReaderGivesBackTheOriginalUnits) {
 }
 
 const EscapeCase kEscapeCases[] = {
-    {"Plain", u"Plain text, 123 / ok? {[]}:'#", u"Plain text, 123 / ok? {[]}:'#"},
-    {"Quote", u"say \"hi\"", u"say \\\"hi\\\""},
-    {"Backslash", u"C:\\dir\\", u"C:\\\\dir\\\\"},
-    {"Backspace", u"\b", u"\\b"},
-    {"FormFeed", u"\f", u"\\f"},
-    {"LineFeed", u"a\nb", u"a\\nb"},
-    {"CarriageReturn", u"\r", u"\\r"},
-    {"Tab", u"\t", u"\\t"},
-    {"Zero", Units({0x00}), u"\\u0000"},
-    {"Unit01", Units({0x01}), u"\\u0001"},
-    {"VerticalTab", Units({0x0B}), u"\\u000b"},
-    {"Escape", Units({0x1B}), u"\\u001b"},
-    {"Unit1F", Units({0x1F}), u"\\u001f"},
-    {"Space", u" ", u" "},
+    {"Plain", WIDE("Plain text, 123 / ok? {[]}:'#"), WIDE("Plain text, 123 / ok? {[]}:'#")},
+    {"Quote", WIDE("say \"hi\""), WIDE("say \\\"hi\\\"")},
+    {"Backslash", WIDE("C:\\dir\\"), WIDE("C:\\\\dir\\\\")},
+    {"Backspace", WIDE("\b"), WIDE("\\b")},
+    {"FormFeed", WIDE("\f"), WIDE("\\f")},
+    {"LineFeed", WIDE("a\nb"), WIDE("a\\nb")},
+    {"CarriageReturn", WIDE("\r"), WIDE("\\r")},
+    {"Tab", WIDE("\t"), WIDE("\\t")},
+    {"Zero", Units({0x00}), WIDE("\\u0000")},
+    {"Unit01", Units({0x01}), WIDE("\\u0001")},
+    {"VerticalTab", Units({0x0B}), WIDE("\\u000b")},
+    {"Escape", Units({0x1B}), WIDE("\\u001b")},
+    {"Unit1F", Units({0x1F}), WIDE("\\u001f")},
+    {"Space", WIDE(" "), WIDE(" ")},
     {"Delete", Units({0x7F}), Units({0x7F})},
-    {"Solidus", u"/", u"/"},
+    {"Solidus", WIDE("/"), WIDE("/")},
     {"EAcute", Units({0xE9}), Units({0xE9})},
     {"ByteOrderMark", Units({0xFEFF, 0x41}), Units({0xFEFF, 0x41})},
     {"UnitFFFF", Units({0xFFFF}), Units({0xFFFF})},
-    {"LoneHighSurrogate", Units({0xD800}), u"\\ud800"},
-    {"LoneLastHighSurrogate", Units({0xDBFF}), u"\\udbff"},
-    {"LoneLowSurrogate", Units({0xDC00}), u"\\udc00"},
-    {"LoneLastLowSurrogate", Units({0xDFFF}), u"\\udfff"},
+    {"LoneHighSurrogate", Units({0xD800}), WIDE("\\ud800")},
+    {"LoneLastHighSurrogate", Units({0xDBFF}), WIDE("\\udbff")},
+    {"LoneLowSurrogate", Units({0xDC00}), WIDE("\\udc00")},
+    {"LoneLastLowSurrogate", Units({0xDFFF}), WIDE("\\udfff")},
     {"PairUnchanged", Units({0xD83D, 0xDE00}), Units({0xD83D, 0xDE00})},
-    {"LowThenHigh", Units({0xDC00, 0xD800}), u"\\udc00\\ud800"},
-    {"HighAtTheEnd", Units({0x61, 0xDABC}), u"a\\udabc"},
-    {"HighBeforeLetter", Units({0xD800, 0x61}), u"\\ud800a"},
-    {"TwoHighsThenLow", Units({0xD800, 0xD83D, 0xDE00}), u"\\ud800" + Units({0xD83D, 0xDE00})},
-    {"PairThenLoneLow", Units({0xD83D, 0xDE00, 0xDE00}), Units({0xD83D, 0xDE00}) + u"\\ude00"},
-    {"Mixed", u"\"\\\n\t" + Units({0x02, 0xE9, 0xDFFF}),
-     u"\\\"\\\\\\n\\t\\u0002" + Units({0xE9}) + u"\\udfff"},
+    {"LowThenHigh", Units({0xDC00, 0xD800}), WIDE("\\udc00\\ud800")},
+    {"HighAtTheEnd", Units({0x61, 0xDABC}), WIDE("a\\udabc")},
+    {"HighBeforeLetter", Units({0xD800, 0x61}), WIDE("\\ud800a")},
+    {"TwoHighsThenLow", Units({0xD800, 0xD83D, 0xDE00}), WIDE("\\ud800") + Units({0xD83D, 0xDE00})},
+    {"PairThenLoneLow", Units({0xD83D, 0xDE00, 0xDE00}), Units({0xD83D, 0xDE00}) + WIDE("\\ude00")},
+    {"Mixed", WIDE("\"\\\n\t") + Units({0x02, 0xE9, 0xDFFF}),
+     WIDE("\\\"\\\\\\n\\t\\u0002") + Units({0xE9}) + WIDE("\\udfff")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, JsonEscapeTest, ::testing::ValuesIn(kEscapeCases),

@@ -36,10 +36,10 @@ TEST(TextBoundaryTest, TakeRefusesInvalidUtf8AsBadConversion) {
 // invalid byte there does not matter.
 TEST(TextBoundaryTest, TakeStopsAtTheFirstZeroByte) {
     const char withTail[] = "ab\0cd";
-    EXPECT_EQ(TakeTextArgument(withTail), u"ab");
+    EXPECT_EQ(TakeTextArgument(withTail), WIDE("ab"));
     const char invalidAfterZero[] = "\xC3\xA9\0\x80";
     EXPECT_EQ(UnitDump(TakeTextArgument(invalidAfterZero)), UnitDump(Units({0xE9})));
-    EXPECT_EQ(TakeTextArgument(""), u"");
+    EXPECT_EQ(TakeTextArgument(""), WIDE(""));
 }
 
 TEST(TextBoundaryTest, TakeDecodesMultiByteText) {

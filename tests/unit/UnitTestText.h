@@ -12,6 +12,14 @@
 #include <utility>
 #include <vector>
 
+// A wide text literal in the units of DorvWideString: L"..." where that is
+// std::wstring (Windows), u"..." elsewhere.
+#if defined(_WIN32)
+#define WIDE(text) L##text
+#else
+#define WIDE(text) u##text
+#endif
+
 namespace unit_test {
 
 inline std::string Bytes(std::initializer_list<unsigned> values) {
@@ -57,6 +65,13 @@ inline std::string UnitDump(const DorvWideString& units) {
     }
     return out;
 }
+
+#if defined(_WIN32)
+// The same for the strict JSON reader's texts, std::u16string there.
+inline std::string UnitDump(const std::u16string& units) {
+    return UnitDump(DorvWideString(units.begin(), units.end()));
+}
+#endif
 
 // Uppercase hexadecimal of the bytes with no separators: "C3A9".
 inline std::string PlainHex(const std::string& bytes) {
