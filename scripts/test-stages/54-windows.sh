@@ -236,4 +236,4 @@ kestrin_check "every DLL that bin/ imports is in bin/ or in Windows" bin_imports
 kestrin_check "the installed bin/ runs a host from a fresh wine prefix, no WINEPATH" \
     installed_bin_runs_in_fresh_prefix
 
-kestrin_checks_done windows
+kestrin_checks_done 54-windows

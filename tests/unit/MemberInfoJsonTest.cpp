@@ -334,15 +334,15 @@ TEST(JsonEscapeRunTest, EscapesAtEveryOffsetAndInLongFields) {
     DorvWideString longText;
     DorvWideString longEscaped;
     for (int i = 0; i < 800; ++i) {
-        longText += u"abcdefghij\"" + Units({0xD800});
-        longEscaped += u"abcdefghij\\\"\\ud800";
+        longText += WIDE("abcdefghij\"") + Units({0xD800});
+        longEscaped += WIDE("abcdefghij\\\"\\ud800");
     }
     cases.push_back({"long field", longText, longEscaped});
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(UnitDump(c.text.substr(0, 40)));
-        DorvWideString out = u"kept:";
+        DorvWideString out = WIDE("kept:");
         AppendJsonEscaped(out, c.text);
-        ASSERT_EQ(UnitDump(out), UnitDump(u"kept:" + c.escaped));
+        ASSERT_EQ(UnitDump(out), UnitDump(WIDE("kept:") + c.escaped));
         const std::string escaped = Encode(c.escaped);
         ASSERT_EQ(
             Encode(RenderMemberInfoDocument(true, eWSResult_Success, RecordWithEveryText(c.text))),
