@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -22,8 +23,22 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
     return byte >= low && byte <= high;
 }
 
-// Checks the whole input against the well-formed UTF-8 byte sequences:
-// shortest forms only, no encoded surrogates, nothing above U+10FFFF.
+// The well-formed UTF-8 sequences of more than one byte, by lead byte: the
+// sequence's length and the range of its second byte. The narrowed ranges
+// refuse overlong forms, encoded surrogates and anything above U+10FFFF.
+struct LeadBytes {
+    unsigned char first, last;
+    std::size_t length;
+    unsigned char low, high;
+};
+
+constexpr LeadBytes kLeadBytes[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// Checks the whole input against the well-formed UTF-8 byte sequences.
 void CheckUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -32,35 +47,21 @@ void CheckUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (InRange(lead, 0xC2, 0xDF)) {
-            length = 2;
-        } else if (InRange(lead, 0xE0, 0xEF)) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (InRange(lead, 0xF0, 0xF4)) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
+        const LeadBytes* form =
+            std::find_if(std::begin(kLeadBytes), std::end(kLeadBytes),
+                         [lead](const LeadBytes& f) { return InRange(lead, f.first, f.last); });
+        if (form == std::end(kLeadBytes))
             throw ParseError("invalid UTF-8 lead byte", i);
-        }
-        for (int k = 1; k < length; ++k) {
+        for (std::size_t k = 1; k < form->length; ++k) {
             if (i + k >= text.size())
                 throw ParseError("truncated UTF-8 sequence", i);
             const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            const bool ok = k == 1 ? InRange(next, low, high) : InRange(next, 0x80, 0xBF);
+            const bool ok =
+                k == 1 ? InRange(next, form->low, form->high) : InRange(next, 0x80, 0xBF);
             if (!ok)
                 throw ParseError("invalid UTF-8 continuation byte", i + k);
         }
-        i += length;
+        i += form->length;
     }
 }
 
@@ -106,9 +107,9 @@ class Parser {
         Value value;
         switch (Peek()) {
         case '{':
-            return ParseObject(depth + 1);
+            return ParseContainer(depth + 1, Kind::Object, '}', &Parser::ReadMember);
         case '[':
-            return ParseArray(depth + 1);
+            return ParseContainer(depth + 1, Kind::Array, ']', &Parser::ReadElement);
         case '"':
             value.kind = Kind::String;
             value.string = ParseString();
@@ -132,62 +133,44 @@ class Parser {
         }
     }
 
-    void CheckDepth(int depth) const {
+    // Reads an array or an object, its opening bracket at m_pos: the members
+    // up to `close`, separated by commas, each read by readMember at `depth`.
+    Value ParseContainer(int depth, Kind kind, char close,
+                         void (Parser::*readMember)(Value&, int)) {
         if (depth > kMaxDepth)
             throw ParseError("nesting deeper than " + std::to_string(kMaxDepth), m_pos);
-    }
-
-    Value ParseObject(int depth) {
-        CheckDepth(depth);
         Value value;
-        value.kind = Kind::Object;
-        ++m_pos; // '{'
+        value.kind = kind;
+        ++m_pos; // the opening bracket
         SkipWhitespace();
-        if (!AtEnd() && Peek() == '}') {
+        if (!AtEnd() && Peek() == close) {
             ++m_pos;
             return value;
         }
         for (;;) {
             SkipWhitespace();
-            if (AtEnd() || Peek() != '"')
-                throw ParseError("expected a member name", m_pos);
-            std::u16string key = ParseString();
-            SkipWhitespace();
-            Expect(':', "':'");
-            SkipWhitespace();
-            Value member = ParseValue(depth);
-            value.object.emplace_back(std::move(key), std::move(member));
+            (this->*readMember)(value, depth);
             SkipWhitespace();
             if (!AtEnd() && Peek() == ',') {
                 ++m_pos;
                 continue;
             }
-            Expect('}', "',' or '}'");
+            Expect(close, close == '}' ? "',' or '}'" : "',' or ']'");
             return value;
         }
     }
 
-    Value ParseArray(int depth) {
-        CheckDepth(depth);
-        Value value;
-        value.kind = Kind::Array;
-        ++m_pos; // '['
+    void ReadElement(Value& array, int depth) { array.array.push_back(ParseValue(depth)); }
+
+    void ReadMember(Value& object, int depth) {
+        if (AtEnd() || Peek() != '"')
+            throw ParseError("expected a member name", m_pos);
+        std::u16string key = ParseString();
         SkipWhitespace();
-        if (!AtEnd() && Peek() == ']') {
-            ++m_pos;
-            return value;
-        }
-        for (;;) {
-            SkipWhitespace();
-            value.array.push_back(ParseValue(depth));
-            SkipWhitespace();
-            if (!AtEnd() && Peek() == ',') {
-                ++m_pos;
-                continue;
-            }
-            Expect(']', "',' or ']'");
-            return value;
-        }
+        Expect(':', "':'");
+        SkipWhitespace();
+        Value member = ParseValue(depth);
+        object.object.emplace_back(std::move(key), std::move(member));
     }
 
     int HexDigit(std::size_t at) const {
@@ -201,6 +184,17 @@ class Parser {
         if (c >= 'A' && c <= 'F')
             return c - 'A' + 10;
         throw ParseError("invalid hex digit in \\u escape", at);
+    }
+
+    // The unit of a one-letter escape such as \n; the letter follows the
+    // backslash at `escape`.
+    char16_t ShortEscape(std::size_t escape) const {
+        static constexpr char kLetters[] = "\"\\/bfnrt";
+        static constexpr char16_t kUnits[] = u"\"\\/\b\f\n\r\t";
+        const char* found = std::char_traits<char>::find(kLetters, sizeof kLetters - 1, Peek());
+        if (found == nullptr)
+            throw ParseError("invalid escape", escape);
+        return kUnits[found - kLetters];
     }
 
     // Appends the UTF-16 units of the (already validated) UTF-8 sequence at m_pos.
@@ -246,41 +240,14 @@ class Parser {
             ++m_pos;
             if (AtEnd())
                 throw ParseError("unterminated escape", escape);
-            switch (Peek()) {
-            case '"':
-                out.push_back(u'"');
-                break;
-            case '\\':
-                out.push_back(u'\\');
-                break;
-            case '/':
-                out.push_back(u'/');
-                break;
-            case 'b':
-                out.push_back(u'\b');
-                break;
-            case 'f':
-                out.push_back(u'\f');
-                break;
-            case 'n':
-                out.push_back(u'\n');
-                break;
-            case 'r':
-                out.push_back(u'\r');
-                break;
-            case 't':
-                out.push_back(u'\t');
-                break;
-            case 'u': {
+            if (Peek() == 'u') {
                 int unit = 0;
                 for (std::size_t k = 1; k <= 4; ++k)
                     unit = unit * 16 + HexDigit(m_pos + k);
                 out.push_back(static_cast<char16_t>(unit));
                 m_pos += 4;
-                break;
-            }
-            default:
-                throw ParseError("invalid escape", escape);
+            } else {
+                out.push_back(ShortEscape(escape));
             }
             ++m_pos;
         }
