@@ -24,38 +24,42 @@ namespace {
 using dorv_json::Kind;
 using dorv_json::Value;
 
-// A file opened for reading, closed when it goes out of scope.
+// A file opened for reading, closed when it goes out of scope. Opened without
+// blocking where the system has that, so a FIFO nobody writes cannot hold it.
 struct FileHandle {
     int fd = -1;
+    explicit FileHandle(const std::string& path) {
 #if defined(_WIN32)
-    explicit FileHandle(const std::string& path)
-        : fd(::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)) {}
+        fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    }
     ~FileHandle() {
-        if (fd >= 0)
-            ::_close(fd);
+        if (fd < 0)
+            return;
+#if defined(_WIN32)
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
     }
     bool IsRegular() const {
+#if defined(_WIN32)
         struct _stat64 info;
         return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-    }
-    long Read(char* buffer, unsigned size) {
-        return ::_read(fd, buffer, size);
-    }
 #else
-    explicit FileHandle(const std::string& path)
-        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool IsRegular() const {
         struct stat info;
         return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
     }
     long Read(char* buffer, std::size_t size) {
+#if defined(_WIN32)
+        return ::_read(fd, buffer, static_cast<unsigned>(size));
+#else
         return static_cast<long>(::read(fd, buffer, size));
-    }
 #endif
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 };
@@ -136,31 +140,44 @@ void ApplyThrows(const Value& value, const std::u16string& key, Scenario& scenar
     }
 }
 
+// Each scenario key with what it sets.
+using MemberSetter = void (*)(const Value& value, const std::u16string& key, Scenario& scenario);
+struct ScenarioKey {
+    const char16_t* name;
+    MemberSetter apply;
+};
+
+const ScenarioKey kScenarioKeys[] = {
+    {u"startup_ms", [](const Value& v, const std::u16string& k,
+                       Scenario& s) { s.startupMs = Milliseconds(v, k); }},
+    {u"logged_in",
+     [](const Value& v, const std::u16string& k, Scenario& s) { s.loggedIn = Boolean(v, k); }},
+    {u"login_poll_result", [](const Value& v, const std::u16string& k,
+                              Scenario& s) { s.loginPollResult = ResultCode(v, k); }},
+    {u"login_poll_ms", [](const Value& v, const std::u16string& k,
+                          Scenario& s) { s.loginPollMs = Milliseconds(v, k); }},
+    {u"login_info_result", [](const Value& v, const std::u16string& k,
+                              Scenario& s) { s.loginInfoResult = ResultCode(v, k); }},
+    {u"login_info", &ApplyLoginInfo},
+    {u"member_id",
+     [](const Value& v, const std::u16string& k, Scenario& s) { s.memberId = Text(v, k); }},
+    {u"machine_id",
+     [](const Value& v, const std::u16string& k, Scenario& s) { s.machineId = Text(v, k); }},
+    {u"logout_result",
+     [](const Value& v, const std::u16string& k, Scenario& s) { s.logoutResult = Boolean(v, k); }},
+    {u"internet",
+     [](const Value& v, const std::u16string& k, Scenario& s) { s.internet = Boolean(v, k); }},
+    {u"throws", &ApplyThrows},
+};
+
 void ApplyMember(const std::u16string& key, const Value& value, Scenario& scenario) {
-    if (key == u"startup_ms")
-        scenario.startupMs = Milliseconds(value, key);
-    else if (key == u"logged_in")
-        scenario.loggedIn = Boolean(value, key);
-    else if (key == u"login_poll_result")
-        scenario.loginPollResult = ResultCode(value, key);
-    else if (key == u"login_poll_ms")
-        scenario.loginPollMs = Milliseconds(value, key);
-    else if (key == u"login_info_result")
-        scenario.loginInfoResult = ResultCode(value, key);
-    else if (key == u"login_info")
-        ApplyLoginInfo(value, key, scenario);
-    else if (key == u"member_id")
-        scenario.memberId = Text(value, key);
-    else if (key == u"machine_id")
-        scenario.machineId = Text(value, key);
-    else if (key == u"logout_result")
-        scenario.logoutResult = Boolean(value, key);
-    else if (key == u"internet")
-        scenario.internet = Boolean(value, key);
-    else if (key == u"throws")
-        ApplyThrows(value, key, scenario);
-    else
-        throw ScenarioError("unknown key " + Quoted(key));
+    for (const ScenarioKey& known : kScenarioKeys) {
+        if (key == known.name) {
+            known.apply(value, key, scenario);
+            return;
+        }
+    }
+    throw ScenarioError("unknown key " + Quoted(key));
 }
 
 std::string ReadError(int error) {
