@@ -63,6 +63,15 @@ std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
     "incb %b[e]\n\t"                                                                               \
     "addb %b[" A "], %b[b]\n\t" BEFORE "movb (%[s],%[b],4), %b[" W "]\n\t" AFTER
 
+// Six steps from an odd one, each rotating the word before its byte goes in.
+#define KESTRIN_RC4_SIX_STEPS(c1, c2, c3, c4, c5, c6, c7, W)                                       \
+    KESTRIN_RC4_STEP(c1, c2, "a1", "a0", W, KESTRIN_RC4_ROTATE(W), "")                             \
+    KESTRIN_RC4_STEP(c2, c3, "a0", "a1", W, KESTRIN_RC4_ROTATE(W), "")                             \
+    KESTRIN_RC4_STEP(c3, c4, "a1", "a0", W, KESTRIN_RC4_ROTATE(W), "")                             \
+    KESTRIN_RC4_STEP(c4, c5, "a0", "a1", W, KESTRIN_RC4_ROTATE(W), "")                             \
+    KESTRIN_RC4_STEP(c5, c6, "a1", "a0", W, KESTRIN_RC4_ROTATE(W), "")                             \
+    KESTRIN_RC4_STEP(c6, c7, "a0", "a1", W, KESTRIN_RC4_ROTATE(W), "")
+
 void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
               std::uint64_t (&words)[2]) {
     std::uint32_t* const run = s + base;
@@ -78,20 +87,10 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint3
     // clang-format off
     __asm__(
         KESTRIN_RC4_STEP(0, 1, "a0", "a1", "w0", "", "")
-        KESTRIN_RC4_STEP(1, 2, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-        KESTRIN_RC4_STEP(2, 3, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-        KESTRIN_RC4_STEP(3, 4, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-        KESTRIN_RC4_STEP(4, 5, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-        KESTRIN_RC4_STEP(5, 6, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), "")
-        KESTRIN_RC4_STEP(6, 7, "a0", "a1", "w0", KESTRIN_RC4_ROTATE("w0"), "")
+        KESTRIN_RC4_SIX_STEPS(1, 2, 3, 4, 5, 6, 7, "w0")
         KESTRIN_RC4_STEP(7, 8, "a1", "a0", "w0", KESTRIN_RC4_ROTATE("w0"), KESTRIN_RC4_ROTATE("w0"))
         KESTRIN_RC4_STEP(8, 9, "a0", "a1", "w1", "", "")
-        KESTRIN_RC4_STEP(9, 10, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-        KESTRIN_RC4_STEP(10, 11, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-        KESTRIN_RC4_STEP(11, 12, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-        KESTRIN_RC4_STEP(12, 13, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-        KESTRIN_RC4_STEP(13, 14, "a1", "a0", "w1", KESTRIN_RC4_ROTATE("w1"), "")
-        KESTRIN_RC4_STEP(14, 15, "a0", "a1", "w1", KESTRIN_RC4_ROTATE("w1"), "")
+        KESTRIN_RC4_SIX_STEPS(9, 10, 11, 12, 13, 14, 15, "w1")
         // The last step's next S[i] is the next round's first; `e` has
         // wrapped to that i with the byte it lives in.
         "movl (%[nextRun]), %k[a0]\n\t"
@@ -118,6 +117,7 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint3
     words[1] = w1;
 }
 
+#undef KESTRIN_RC4_SIX_STEPS
 #undef KESTRIN_RC4_STEP
 #undef KESTRIN_RC4_ROTATE
 
