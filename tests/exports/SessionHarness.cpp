@@ -215,23 +215,6 @@ SessionResult RunSession(const std::string& scenario, const std::vector<std::str
     return result;
 }
 
-std::string HexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0xF]);
-    }
-    return hex;
-}
-
-std::string BytesOfHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 std::string FieldOf(const std::string& line, const std::string& key) {
     const std::string marker = key + ":";
     std::size_t at = line.find(" " + marker);
@@ -240,11 +223,6 @@ std::string FieldOf(const std::string& line, const std::string& key) {
     at += marker.size() + 1;
     const std::size_t end = line.find(' ', at);
     return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-std::u16string Units(const std::string& utf8) {
-    const dorv_json::Value value = dorv_json::Parse("\"" + utf8 + "\"");
-    return value.string;
 }
 
 std::string RenderJson(const dorv_json::Value& value) {
