@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "SessionHarness.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -45,22 +44,11 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     if (!scenario.empty())
         std::ofstream(scenarioPath, std::ios::binary) << scenario;
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("DORV_STANDIN_", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath));
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(
+        {"DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath)});
+    const std::vector<char*> envp = NullTerminated(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args)
-        argp.push_back(&arg[0]);
-    argp.push_back(nullptr);
+    const std::vector<char*> argp = NullTerminated(args);
 
     int pipeEnds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;

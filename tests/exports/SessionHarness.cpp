@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -79,23 +78,6 @@ std::vector<std::string> SessionResult::LinesStartingWith(const std::string& pre
     return matching;
 }
 
-namespace {
-
-// A new folder of its own under the system's temporary folder.
-std::string MakeSessionFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("kestrin-session-" + std::to_string(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(folder, error))
-            return folder.string();
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-// The environment of this process without the stand-in's variables, then
-// `extra`, as "NAME=VALUE" entries.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     auto keep = [&env](const std::string& entry) {
@@ -114,6 +96,18 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
+
+#if !defined(_WIN32)
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+#endif
+
+namespace {
 
 #if defined(_WIN32)
 HANDLE InheritableFile(const std::string& path) {
@@ -157,15 +151,9 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> envCopy = env;
-    std::vector<char*> envp;
-    for (std::string& entry : envCopy)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = NullTerminated(envCopy);
     std::vector<std::string> argsCopy = args;
-    std::vector<char*> argv;
-    for (std::string& arg : argsCopy)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = NullTerminated(argsCopy);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -187,7 +175,7 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 } // namespace
 
 SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps) {
-    const std::string dir = MakeSessionFolder();
+    const std::string dir = test_support::MakeTemporaryFolder("kestrin-session-");
     const std::string scenarioPath = dir + "/scenario.json";
     const std::string logPath = dir + "/calls.log";
     const std::string outPath = dir + "/stdout.txt";

@@ -31,6 +31,16 @@ struct SessionResult {
 // built-in default. Each step is one driver step (see session_driver.cpp).
 SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps);
 
+// The environment of this process without the stand-in's variables, then
+// `extra`, as "NAME=VALUE" entries: for any child process a test starts.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+
+#if !defined(_WIN32)
+// Pointers to the texts of `strings`, then a null, as argv and envp are; valid
+// while `strings` is.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings);
+#endif
+
 // The value after "key:" in a driver line ("GetMemberInfo hex:7B.. ptr:0x.."), or "".
 std::string FieldOf(const std::string& line, const std::string& key);
 

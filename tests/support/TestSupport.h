@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -207,6 +210,20 @@ inline std::string ReferenceRC4(const std::string& textBytes, const std::string&
 // The expected hexadecimal result for `textBytes` under `keyBytes`.
 inline std::string ExpectedRC4Hex(const std::string& textBytes, const std::string& keyBytes) {
     return PlainHex(ReferenceRC4(textBytes, keyBytes));
+}
+
+// A new folder of its own under the system's temporary folder, its name
+// `prefix` and a random number.
+inline std::string MakeTemporaryFolder(const std::string& prefix) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            return folder.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 // The build key's bytes, from the generated header's masked form.
