@@ -7,22 +7,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 std::string HostRun::Describe() const {
     if (timedOut)
@@ -108,8 +96,8 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     run.exited = WIFEXITED(status);
     run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.output = ReadFile(outPath);
-    run.errors = ReadFile(errPath);
+    run.output = test_support::ReadFile(outPath);
+    run.errors = test_support::ReadFile(errPath);
     for (const std::string& path : {scenarioPath, outPath, errPath})
         std::remove(path.c_str());
     rmdir(dir.c_str());

@@ -23,13 +23,6 @@ extern char** environ;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -192,11 +185,11 @@ SessionResult RunSession(const std::string& scenario, const std::vector<std::str
     SessionResult result;
     result.exitStatus = RunProgram(args, env, outPath, errPath);
     result.scenarioPath = scenarioPath;
-    result.lines = SplitLines(ReadFile(outPath));
-    result.errors = ReadFile(errPath);
+    result.lines = SplitLines(test_support::ReadFile(outPath));
+    result.errors = test_support::ReadFile(errPath);
     for (std::size_t at; (at = result.errors.find("\r\n")) != std::string::npos;)
         result.errors.erase(at, 1); // a Windows program's text-mode output
-    for (const std::string& line : SplitLines(ReadFile(logPath)))
+    for (const std::string& line : SplitLines(test_support::ReadFile(logPath)))
         result.calls.push_back(ParseLoggedCall(line));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

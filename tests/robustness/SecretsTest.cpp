@@ -19,8 +19,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -43,13 +41,6 @@ std::vector<std::string> FormsOf(const std::string& key) {
     for (char& digit : lowerHex)
         digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
     return {key, utf16, PlainHex(key), lowerHex};
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Every regular file below `folder`, with its path.
@@ -144,7 +135,7 @@ TEST(SecretsTest, TheBuiltLibraryShowsNoPieceOfTheKey) {
     const std::string key = known;
     const std::string path = LibraryPath();
     ASSERT_FALSE(path.empty());
-    const std::string library = ReadWhole(path);
+    const std::string library = test_support::ReadFile(path);
     ASSERT_GT(library.size(), 10000u) << path;
     // Any six characters of the key in a row, which no chance run of the
     // library's own texts holds.
@@ -215,7 +206,7 @@ TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
     ASSERT_GE(files.size(), 3u); // stdout, stderr, the call log at least
     for (const std::string& form : FormsOf(key)) {
         for (const std::string& path : files)
-            EXPECT_EQ(ReadWhole(path).find(form), std::string::npos) << "in " << path;
+            EXPECT_EQ(test_support::ReadFile(path).find(form), std::string::npos) << "in " << path;
         for (const std::string& message : thrown)
             EXPECT_EQ(message.find(form), std::string::npos) << "in exception text " << message;
     }

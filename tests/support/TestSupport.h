@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -210,6 +212,14 @@ inline std::string ReferenceRC4(const std::string& textBytes, const std::string&
 // The expected hexadecimal result for `textBytes` under `keyBytes`.
 inline std::string ExpectedRC4Hex(const std::string& textBytes, const std::string& keyBytes) {
     return PlainHex(ReferenceRC4(textBytes, keyBytes));
+}
+
+// The whole of a file, byte for byte; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // A new folder of its own under the system's temporary folder, its name
