@@ -1,8 +1,9 @@
 // What the tests, the fuzz targets and the benchmarks share: byte and unit
 // strings built from numbers, hexadecimal dumps (so that a failure shows which
 // byte or unit differs) and uppercase hex, a strict UTF-8 decoder, RC4 written
-// apart from the library's generator, and the byte sequences every text
-// argument must refuse. Needs no test framework.
+// apart from the library's generator, the build key, the byte sequences every
+// text argument must refuse, whole files and temporary folders. Needs no test
+// framework.
 #pragma once
 
 #include "KestrinRc4KeyUnits.h"
