@@ -4,6 +4,7 @@
 // as a host would write it, on the shared inputs and on 16 MiB of ASCII.
 #include "BenchRegistry.h"
 #include "PlainKernels.h"
+#include "TestSupport.h"
 #include "cipher/RC4Crypt.h"
 
 #include "DorvKestrinMemberServiceSDK.h"
@@ -12,7 +13,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/rc4.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,28 +27,13 @@ const unsigned char* BytesOf(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-struct HexTable {
-    char pairs[256][2];
-    HexTable() {
-        const char digits[] = "0123456789ABCDEF";
-        for (unsigned i = 0; i < 256; ++i) {
-            pairs[i][0] = digits[i >> 4];
-            pairs[i][1] = digits[i & 0xF];
-        }
-    }
-};
-
 std::string OpenSslEncryptToHex(const std::string& text) {
     RC4_KEY key;
     RC4_set_key(&key, static_cast<int>(kKeyLength), kKey);
     const std::size_t length = text.size();
     const std::unique_ptr<unsigned char[]> cipher(new unsigned char[length]);
     RC4(&key, length, BytesOf(text), cipher.get());
-    static const HexTable table;
-    std::string hex(2 * length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        std::memcpy(&hex[2 * i], table.pairs[cipher[i]], 2);
-    return hex;
+    return test_support::PlainHex(cipher.get(), length);
 }
 
 void RegisterRC4Crypt() {

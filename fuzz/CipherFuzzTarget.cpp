@@ -4,6 +4,7 @@
 // form, with the byte kernels in each of their forms.
 #define OPENSSL_API_COMPAT 0x10100000L
 #include "DorvKestrinMemberServiceSDK.h"
+#include "TestSupport.h"
 #include "Utf8Model.h"
 #include "cipher/CipherKernels.h"
 #include "cipher/EncryptRC4ToHex.h"
@@ -33,21 +34,7 @@ std::string OpenSslRc4(const std::string& key, const std::string& text) {
     return out;
 }
 
-std::string UpperHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char byte : bytes) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0xF]);
-    }
-    return out;
-}
-
-std::string BuildKey() {
-    unsigned char key[kRC4KeyLength];
-    UnmaskRC4Key(key);
-    return std::string(reinterpret_cast<const char*>(key), sizeof key);
-}
+using test_support::PlainHex;
 
 [[noreturn]] void Mismatch(const char* what, const std::string& got, const std::string& expected) {
     std::fprintf(stderr, "%s gave %s, expected %s\n", what, got.c_str(), expected.c_str());
@@ -77,7 +64,7 @@ void CheckKernel(const std::uint8_t* data, std::size_t size) {
     const std::string expected =
         OpenSslRc4(key, std::string(reinterpret_cast<const char*>(text.get()), textLength));
     if (got != expected)
-        Mismatch("RC4Crypt", UpperHex(got), UpperHex(expected));
+        Mismatch("RC4Crypt", PlainHex(got), PlainHex(expected));
 }
 
 std::string ThroughUnits(const char* text, std::size_t length) {
@@ -111,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted =
         fuzz_model::DecodeModel(reinterpret_cast<const std::uint8_t*>(text.get()), length, units);
     const std::string result = EncryptStringRC4(text.get());
-    const std::string expected =
-        accepted ? UpperHex(OpenSslRc4(BuildKey(), fuzz_model::CipherBytesModel(units))) : "";
+    const std::string expected = accepted
+                                     ? PlainHex(OpenSslRc4(test_support::BuildKeyBytes(),
+                                                           fuzz_model::CipherBytesModel(units)))
+                                     : "";
     if (result != expected)
         Mismatch("EncryptStringRC4", result, expected);
 

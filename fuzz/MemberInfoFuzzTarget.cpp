@@ -1,9 +1,12 @@
 // The member information document, built from arbitrary profile texts and
 // result codes: its bytes are always strict UTF-8, it always parses with the
-// strict JSON reader, and the parsed fields equal the texts.
+// strict JSON reader, its status is the one documented for the code, and the
+// parsed fields equal the texts.
 #include "account/MemberInfoJson.h"
 #include "frame/Utf8Converter.h"
 #include "json/JsonReader.h"
+
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,63 +15,27 @@
 
 namespace {
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing above 0x10FFFF.
-bool IsStrictUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned lead = *p;
-        int extra = 0;
-        std::uint32_t value = 0, minimum = 0;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, value = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, value = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, value = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p - 1 < extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            value = value << 6 | (p[i] & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        p += 1 + extra;
-    }
-    return true;
-}
+// The status a host reads for a logged-in member, by result code, as the
+// README states it for hosts: data to look up, not a second copy of the
+// library's switch. Every other code is GeneralError; for no member logged in
+// the status is NoLogin whatever the code.
+struct DocumentedStatus {
+    std::int32_t result;
+    const char* status;
+};
 
-// The status word of each result code, written out independently.
+constexpr DocumentedStatus kDocumentedStatus[] = {
+    {2, "Success"}, {-2, "NoLogin"},    {-3, "NotAuth"},    {7, "NotAuth"},
+    {3, "DB_Fail"}, {6, "TokenExpire"}, {-7, "NoInternet"}, {-8, "ConnectionTimeout"},
+};
+
 const char* ExpectedStatus(bool loggedIn, std::int32_t result) {
     if (!loggedIn)
         return "NoLogin";
-    switch (result) {
-    case -8:
-        return "ConnectionTimeout";
-    case -7:
-        return "NoInternet";
-    case -3:
-    case 7:
-        return "NotAuth";
-    case -2:
-        return "NoLogin";
-    case 2:
-        return "Success";
-    case 3:
-        return "DB_Fail";
-    case 6:
-        return "TokenExpire";
-    default:
-        return "GeneralError";
-    }
+    for (const DocumentedStatus& row : kDocumentedStatus)
+        if (row.result == result)
+            return row.status;
+    return "GeneralError";
 }
 
 const dorv_json::Value* Find(const dorv_json::Value& object, const std::u16string& key) {
@@ -108,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DorvWideString document = RenderMemberInfoDocument(loggedIn, result, info);
     const std::string bytes = WideToUtf8(document.data(), document.data() + document.size());
-    if (!IsStrictUtf8(bytes))
+    if (!test_support::Utf16Of(bytes))
         std::abort();
     dorv_json::Value parsed;
     try {

@@ -8,11 +8,14 @@
 
 namespace {
 
-const std::string kGeneralErrorHex = HexOf("{\n\"Status\":\"GeneralError\"\n}");
-const std::string kNoLoginHex = HexOf("{\n\"Status\":\"NoLogin\"\n}");
+using test_support::FromHex;
+using test_support::PlainHex;
+
+const std::string kGeneralErrorHex = PlainHex("{\n\"Status\":\"GeneralError\"\n}");
+const std::string kNoLoginHex = PlainHex("{\n\"Status\":\"NoLogin\"\n}");
 
 std::string Step(const std::string& name, const std::string& text) {
-    return name + ":" + HexOf(text);
+    return name + ":" + PlainHex(text);
 }
 
 // The service calls of a session, start-up questions left out, as "Op[args]".
@@ -26,7 +29,7 @@ std::vector<std::string> ServiceCalls(const SessionResult& session) {
 
 std::string TextResult(const SessionResult& session, const std::string& name, std::size_t n = 0) {
     const auto lines = session.LinesStartingWith(name + " ");
-    return n < lines.size() ? BytesOfHex(FieldOf(lines[n], "hex")) : "<missing>";
+    return n < lines.size() ? FromHex(FieldOf(lines[n], "hex")) : "<missing>";
 }
 
 TEST(SessionTest, WholeSessionPassesTheFixedArgumentsInOrder) {
@@ -55,7 +58,7 @@ TEST(SessionTest, WholeSessionPassesTheFixedArgumentsInOrder) {
     const std::vector<std::string> callbackLines = s.LinesStartingWith("callback");
     ASSERT_EQ(callbackLines.size(), 1u);
     EXPECT_EQ(callbackLines[0], "callback 2 islogin:true");
-    EXPECT_EQ(TextResult(s, "GetMemberInfo", 0), BytesOfHex(kNoLoginHex));
+    EXPECT_EQ(TextResult(s, "GetMemberInfo", 0), FromHex(kNoLoginHex));
     const dorv_json::Value info = dorv_json::Parse(TextResult(s, "GetMemberInfo", 1));
     EXPECT_EQ(RenderJson(Member(info, u"Status")), R"("Success")");
     EXPECT_EQ(TextResult(s, "EncryptStringRC4").size(), 6u);
@@ -142,8 +145,16 @@ TEST_P(InvalidInitialTest, StartsNothingAndALaterValidCallStillWorks) {
                                         "IsMemberLogIn[]"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, InvalidInitialTest,
-                         ::testing::Values("80", "E24142", "E282", "F4908080", "null"),
+// The refused texts as the driver takes them, and a null pointer.
+std::vector<std::string> InvalidArguments() {
+    std::vector<std::string> arguments;
+    for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8)
+        arguments.push_back(PlainHex(refused.bytes));
+    arguments.push_back("null");
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, InvalidInitialTest, ::testing::ValuesIn(InvalidArguments()),
                          [](const auto& info) { return info.param; });
 
 TEST(StartupTest, SecondInitialReturnsTrueAndStartsNothing) {
@@ -320,7 +331,7 @@ TEST(IdentityTest, TextsArriveAsUtf8InBuffersOfTheirOwn) {
     // After the other exports ran, each export's latest pointer still reads its text.
     const auto peeks = s.LinesStartingWith("Peek");
     ASSERT_EQ(peeks.size(), 1u);
-    EXPECT_EQ(FieldOf(peeks[0], "GetUserMemberID"), HexOf("id-\xC3\xA9"));
+    EXPECT_EQ(FieldOf(peeks[0], "GetUserMemberID"), PlainHex("id-\xC3\xA9"));
     EXPECT_EQ(FieldOf(peeks[0], "GetMachineId"), "");
     EXPECT_EQ(FieldOf(peeks[0], "GetMemberInfo").substr(0, 4), "7B0A"); // "{\n"
     EXPECT_EQ(TextResult(s, "GetUserMemberID", 1), "id-\xC3\xA9");
@@ -379,7 +390,7 @@ TEST(DocumentTest, ProfileTextsAreEscapedIntoValidJson) {
     EXPECT_EQ(Member(info, u"LastName").string, u"\u00e9");
     EXPECT_EQ(Member(info, u"RegisterDate").string, u"\U0001F600");
     // After logout the whole document is replaced.
-    EXPECT_EQ(TextResult(s, "GetMemberInfo", 1), BytesOfHex(kNoLoginHex));
+    EXPECT_EQ(TextResult(s, "GetMemberInfo", 1), FromHex(kNoLoginHex));
 }
 
 TEST(CipherExportTest, InvalidTextKeepsThePreviousResult) {

@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "SessionHarness.h"
 
 #include <cerrno>
 #include <csignal>
@@ -6,24 +7,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
 
 std::string HostRun::Describe() const {
     if (timedOut)
@@ -45,22 +32,11 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     if (!scenario.empty())
         std::ofstream(scenarioPath, std::ios::binary) << scenario;
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("DORV_STANDIN_", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath));
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(
+        {"DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath)});
+    const std::vector<char*> envp = NullTerminated(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& arg : args)
-        argp.push_back(&arg[0]);
-    argp.push_back(nullptr);
+    const std::vector<char*> argp = NullTerminated(args);
 
     int pipeEnds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -120,8 +96,8 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     run.exited = WIFEXITED(status);
     run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.output = ReadFile(outPath);
-    run.errors = ReadFile(errPath);
+    run.output = test_support::ReadFile(outPath);
+    run.errors = test_support::ReadFile(errPath);
     for (const std::string& path : {scenarioPath, outPath, errPath})
         std::remove(path.c_str());
     rmdir(dir.c_str());

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,13 +22,6 @@ extern char** environ;
 #endif
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -79,23 +71,6 @@ std::vector<std::string> SessionResult::LinesStartingWith(const std::string& pre
     return matching;
 }
 
-namespace {
-
-// A new folder of its own under the system's temporary folder.
-std::string MakeSessionFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("kestrin-session-" + std::to_string(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(folder, error))
-            return folder.string();
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-// The environment of this process without the stand-in's variables, then
-// `extra`, as "NAME=VALUE" entries.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     auto keep = [&env](const std::string& entry) {
@@ -114,6 +89,18 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
+
+#if !defined(_WIN32)
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+#endif
+
+namespace {
 
 #if defined(_WIN32)
 HANDLE InheritableFile(const std::string& path) {
@@ -157,15 +144,9 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& outPath, const std::string& errPath) {
     std::vector<std::string> envCopy = env;
-    std::vector<char*> envp;
-    for (std::string& entry : envCopy)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = NullTerminated(envCopy);
     std::vector<std::string> argsCopy = args;
-    std::vector<char*> argv;
-    for (std::string& arg : argsCopy)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = NullTerminated(argsCopy);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -187,7 +168,7 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 } // namespace
 
 SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps) {
-    const std::string dir = MakeSessionFolder();
+    const std::string dir = test_support::MakeTemporaryFolder("kestrin-session-");
     const std::string scenarioPath = dir + "/scenario.json";
     const std::string logPath = dir + "/calls.log";
     const std::string outPath = dir + "/stdout.txt";
@@ -204,32 +185,15 @@ SessionResult RunSession(const std::string& scenario, const std::vector<std::str
     SessionResult result;
     result.exitStatus = RunProgram(args, env, outPath, errPath);
     result.scenarioPath = scenarioPath;
-    result.lines = SplitLines(ReadFile(outPath));
-    result.errors = ReadFile(errPath);
+    result.lines = SplitLines(test_support::ReadFile(outPath));
+    result.errors = test_support::ReadFile(errPath);
     for (std::size_t at; (at = result.errors.find("\r\n")) != std::string::npos;)
         result.errors.erase(at, 1); // a Windows program's text-mode output
-    for (const std::string& line : SplitLines(ReadFile(logPath)))
+    for (const std::string& line : SplitLines(test_support::ReadFile(logPath)))
         result.calls.push_back(ParseLoggedCall(line));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return result;
-}
-
-std::string HexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0xF]);
-    }
-    return hex;
-}
-
-std::string BytesOfHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 std::string FieldOf(const std::string& line, const std::string& key) {
@@ -240,11 +204,6 @@ std::string FieldOf(const std::string& line, const std::string& key) {
     at += marker.size() + 1;
     const std::size_t end = line.find(' ', at);
     return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-std::u16string Units(const std::string& utf8) {
-    const dorv_json::Value value = dorv_json::Parse("\"" + utf8 + "\"");
-    return value.string;
 }
 
 std::string RenderJson(const dorv_json::Value& value) {

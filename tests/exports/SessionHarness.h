@@ -1,7 +1,9 @@
 // Runs the session driver in a fresh process against the stand-in service and
-// collects what it printed and the stand-in's call log.
+// collects what it printed and the stand-in's call log. The driver reads and
+// prints texts as uppercase hex: TestSupport.h's PlainHex and FromHex.
 #pragma once
 
+#include "TestSupport.h"
 #include "json/JsonReader.h"
 
 #include <string>
@@ -29,9 +31,15 @@ struct SessionResult {
 // built-in default. Each step is one driver step (see session_driver.cpp).
 SessionResult RunSession(const std::string& scenario, const std::vector<std::string>& steps);
 
-// Hex of bytes, as the driver reads and prints texts.
-std::string HexOf(const std::string& bytes);
-std::string BytesOfHex(const std::string& hex);
+// The environment of this process without the stand-in's variables, then
+// `extra`, as "NAME=VALUE" entries: for any child process a test starts.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+
+#if !defined(_WIN32)
+// Pointers to the texts of `strings`, then a null, as argv and envp are; valid
+// while `strings` is.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings);
+#endif
 
 // The value after "key:" in a driver line ("GetMemberInfo hex:7B.. ptr:0x.."), or "".
 std::string FieldOf(const std::string& line, const std::string& key);
@@ -42,6 +50,3 @@ std::string RenderJson(const dorv_json::Value& value);
 
 // The member `key` of an object; fails the calling test when it is missing.
 const dorv_json::Value& Member(const dorv_json::Value& object, const std::u16string& key);
-
-// UTF-16 units of an ASCII or UTF-8 literal, for comparing logged texts.
-std::u16string Units(const std::string& utf8);

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 namespace {
 
+using test_support::FromHex;
+using test_support::PlainHex;
+
 std::string TextResult(const SessionResult& session, const std::string& name) {
     const auto lines = session.LinesStartingWith(name + " ");
-    return lines.empty() ? "<missing>" : BytesOfHex(FieldOf(lines[0], "hex"));
+    return lines.empty() ? "<missing>" : FromHex(FieldOf(lines[0], "hex"));
 }
 
 struct ServiceText {
@@ -32,8 +36,8 @@ TEST_P(IdentifierTextTest, ReachesTheHostAsItsUnitsEncodedOneByOne) {
         RunSession(R"({"member_id": ")" + text + R"(", "machine_id": ")" + text + R"("})",
                    {"Initial:61", "GetUserMemberID", "GetMachineId"});
     ASSERT_EQ(s.exitStatus, 0) << s.errors;
-    EXPECT_EQ(HexOf(TextResult(s, "GetUserMemberID")), HexOf(GetParam().hostSees));
-    EXPECT_EQ(HexOf(TextResult(s, "GetMachineId")), HexOf(GetParam().hostSees));
+    EXPECT_EQ(PlainHex(TextResult(s, "GetUserMemberID")), PlainHex(GetParam().hostSees));
+    EXPECT_EQ(PlainHex(TextResult(s, "GetMachineId")), PlainHex(GetParam().hostSees));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,6 +60,39 @@ TEST(DocumentTextTest, ZeroUnitInAProfileTextIsEscaped) {
     const dorv_json::Value info = Member(dorv_json::Parse(document), u"MemberInfo");
     EXPECT_EQ(Member(info, u"Email").string, std::u16string(u"a\0b", 3));
 }
+
+struct HostText {
+    const char* name;
+    const char* utf8; // strict UTF-8, as a host writes it
+};
+
+void PrintTo(const HostText& text, std::ostream* out) {
+    *out << text.name;
+}
+
+class HostTextTest : public ::testing::TestWithParam<HostText> {};
+
+// Well-formed text reaches the service as the units a strict decoder gives,
+// the characters that JSON escapes and the call log writes escaped included.
+TEST_P(HostTextTest, ReachesTheServiceAsItsUtf16Units) {
+    const std::optional<std::u16string> units = test_support::Utf16Of(GetParam().utf8);
+    ASSERT_TRUE(units.has_value()) << "not strict UTF-8";
+    const SessionResult s = RunSession("", {"Initial:" + PlainHex(GetParam().utf8)});
+    ASSERT_EQ(s.exitStatus, 0) << s.errors;
+    const std::vector<LoggedCall> constructed = s.CallsOf("CDorvMemberWebService");
+    ASSERT_EQ(constructed.size(), 1u);
+    ASSERT_FALSE(constructed[0].args.array.empty());
+    EXPECT_EQ(constructed[0].args.array[0].string, *units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostTextTest,
+                         ::testing::Values(HostText{"QuoteAndBackslash", "say \"a\\b\" \\"},
+                                           HostText{"Controls", "tab\tline\nend\x01\x7F"},
+                                           HostText{"TwoAndThreeBytes",
+                                                    "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+                                           HostText{"BeyondBmp", "\\\xF0\x9F\x98\x80\""},
+                                           HostText{"LargestValue", "\xF4\x8F\xBF\xBF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // C0 80, the over-long zero that modified UTF-8 writes, is a zero unit in a
 // text for the service.

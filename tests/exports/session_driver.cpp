@@ -15,6 +15,7 @@
 // successful call would read freed memory: only the latest stays valid.)
 #include "DorvKestrinMemberServiceSDK.h"
 #include "DorvNetworkCenter.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,20 +37,13 @@ void RecordLoginResult(int32_t result) {
 }
 
 std::string Hex(const char* text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        hex.push_back(kDigits[*p >> 4]);
-        hex.push_back(kDigits[*p & 0xF]);
-    }
-    return hex;
+    return test_support::PlainHex(text, std::strlen(text));
 }
 
 bool Unhex(const std::string& hex, std::string& bytes) {
     if (hex.size() % 2 != 0)
         return false;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bytes = test_support::FromHex(hex);
     return true;
 }
 

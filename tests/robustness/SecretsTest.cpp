@@ -6,19 +6,19 @@
 // in KESTRIN_KNOWN_KEY (scripts/test-stages/22-secrets-known-key.sh).
 #include "DorvKestrinMemberServiceSDK.h"
 #include "StandInScenario.h"
+#include "TestSupport.h"
 #include "ThrowRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -27,33 +27,8 @@
 
 namespace {
 
-// An independent RC4, to prove the library really uses the known key.
-std::string Rc4(const std::string& key, const std::string& text) {
-    unsigned char s[256];
-    for (int i = 0; i < 256; ++i)
-        s[i] = static_cast<unsigned char>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + static_cast<unsigned char>(key[i % key.size()])) % 256;
-        std::swap(s[i], s[j]);
-    }
-    std::string out;
-    for (std::size_t k = 0, i = 0, j = 0; k < text.size(); ++k) {
-        i = (i + 1) % 256;
-        j = (j + s[i]) % 256;
-        std::swap(s[i], s[j]);
-        out.push_back(static_cast<char>(text[k] ^ s[(s[i] + s[j]) % 256]));
-    }
-    return out;
-}
-
-std::string Hex(const std::string& bytes, const char* digits) {
-    std::string out;
-    for (const unsigned char byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0xF]);
-    }
-    return out;
-}
+using test_support::PlainHex;
+using test_support::ReferenceRC4;
 
 // The forms in which a key could show: as itself, as UTF-16, as hex.
 std::vector<std::string> FormsOf(const std::string& key) {
@@ -62,14 +37,10 @@ std::vector<std::string> FormsOf(const std::string& key) {
         utf16.push_back(c);
         utf16.push_back('\0');
     }
-    return {key, utf16, Hex(key, "0123456789ABCDEF"), Hex(key, "0123456789abcdef")};
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string lowerHex = PlainHex(key);
+    for (char& digit : lowerHex)
+        digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+    return {key, utf16, PlainHex(key), lowerHex};
 }
 
 // Every regular file below `folder`, with its path.
@@ -164,7 +135,7 @@ TEST(SecretsTest, TheBuiltLibraryShowsNoPieceOfTheKey) {
     const std::string key = known;
     const std::string path = LibraryPath();
     ASSERT_FALSE(path.empty());
-    const std::string library = ReadWhole(path);
+    const std::string library = test_support::ReadFile(path);
     ASSERT_GT(library.size(), 10000u) << path;
     // Any six characters of the key in a row, which no chance run of the
     // library's own texts holds.
@@ -180,7 +151,7 @@ TEST(SecretsTest, TheBuiltLibraryShowsNoPieceOfTheKey) {
         }
     }
     // The library does use the key: the cipher of a text is RC4 under it.
-    EXPECT_EQ(std::string(EncryptStringRC4("abc")), Hex(Rc4(key, "abc"), "0123456789ABCDEF"));
+    EXPECT_EQ(std::string(EncryptStringRC4("abc")), PlainHex(ReferenceRC4("abc", key)));
 }
 
 TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
@@ -205,7 +176,8 @@ TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
         Initial("secrets-test");
         SetLoginCallback(&CountReport);
         LoginPolling("login text");
-        LoginPolling("\xC0");
+        for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8)
+            LoginPolling(refused.bytes);
         for (int i = 0; i < 1000 && g_reports.load() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         IsLogin();
@@ -216,7 +188,8 @@ TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
         CheckInternetConnection();
         cipher = EncryptStringRC4("abc");
         EncryptStringRC4(key.c_str());
-        EncryptStringRC4("\xF4\x90\x80\x80");
+        for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8)
+            EncryptStringRC4(refused.bytes);
         EncryptStringRC4(nullptr);
         EncryptStringRC4("");
         MemberLogout();
@@ -225,7 +198,7 @@ TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
     }
     const std::vector<std::string> thrown = RecordedThrows();
 
-    ASSERT_EQ(cipher, Hex(Rc4(key, "abc"), "0123456789ABCDEF")) << "not the known key";
+    ASSERT_EQ(cipher, PlainHex(ReferenceRC4("abc", key))) << "not the known key";
     EXPECT_FALSE(thrown.empty()) << "the failure paths did not run";
 
     std::vector<std::string> files;
@@ -233,7 +206,7 @@ TEST(SecretsTest, TheKeyAppearsInNothingTheLibraryWrites) {
     ASSERT_GE(files.size(), 3u); // stdout, stderr, the call log at least
     for (const std::string& form : FormsOf(key)) {
         for (const std::string& path : files)
-            EXPECT_EQ(ReadWhole(path).find(form), std::string::npos) << "in " << path;
+            EXPECT_EQ(test_support::ReadFile(path).find(form), std::string::npos) << "in " << path;
         for (const std::string& message : thrown)
             EXPECT_EQ(message.find(form), std::string::npos) << "in exception text " << message;
     }

@@ -1,9 +1,9 @@
 #include "StandInScenario.h"
 
+#include "TestSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <stdexcept>
 
 const char kProfileScenario[] = R"({
@@ -32,25 +32,12 @@ void SetEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
-// A new folder of its own under the system's temporary folder.
-std::string MakeTemporaryFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("kestrin-robustness-" + std::to_string(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(folder, error))
-            return folder.string();
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
 } // namespace
 
 void UseStandInScenario(const char* scenarioJson) {
     if (!g_folder.empty())
         return;
-    g_folder = MakeTemporaryFolder();
+    g_folder = test_support::MakeTemporaryFolder("kestrin-robustness-");
     const std::string scenarioPath = g_folder + "/scenario.json";
     std::FILE* file = std::fopen(scenarioPath.c_str(), "wb");
     if (file == nullptr)

@@ -2,9 +2,11 @@
 // bytes, through EncryptStringRC4 and LoginPolling. Over-long forms and 5- and
 // 6-byte forms decode to their value when it is at most U+10FFFF; stray and
 // bad continuation bytes, values above U+10FFFF and cut-off sequences are
-// refused: the export gives its failure result and changes nothing.
+// refused: the export gives its failure result and changes nothing. The
+// refusals that the tests share go through the same two checks.
 #include "DorvKestrinMemberServiceSDK.h"
 #include "StandInScenario.h"
+#include "TestSupport.h"
 #include "json/JsonReader.h"
 
 #include <gtest/gtest.h>
@@ -218,5 +220,15 @@ TEST_P(Utf8StressTest, LoginPolling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StressCases, Utf8StressTest, ::testing::ValuesIn(kStressCases));
+
+// The refusals that every text argument shares, through these two exports too.
+std::vector<StressCase> SharedRefusals() {
+    std::vector<StressCase> cases;
+    for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8)
+        cases.push_back({refused.fault, refused.bytes, kRefused, u"", ""});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedRefusals, Utf8StressTest, ::testing::ValuesIn(SharedRefusals()));
 
 } // namespace

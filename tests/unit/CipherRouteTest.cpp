@@ -6,7 +6,7 @@
 #include "cipher/EncryptRC4ToHex.h"
 #include "frame/Utf8Converter.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 namespace {
 
-using unit_test::ByteDump;
-using unit_test::Bytes;
+using test_support::ByteDump;
+using test_support::Bytes;
 
 enum Kind { kWellFormed, kDecodes, kRefused };
 
@@ -117,7 +117,7 @@ class CipherRouteTest : public ::testing::TestWithParam<CipherKernelSet> {
         if (kind == kRefused) {
             ASSERT_EQ(routed, "refused");
         } else if (kind == kWellFormed) {
-            ASSERT_EQ(routed, unit_test::ExpectedRC4Hex(text, unit_test::BuildKeyBytes()));
+            ASSERT_EQ(routed, test_support::ExpectedRC4Hex(text, test_support::BuildKeyBytes()));
         }
     }
 };
@@ -244,7 +244,7 @@ TEST_P(CipherRouteTest, HexWriterWritesEveryByteValue) {
             const std::string part = bytes.substr(first, length);
             std::string hex(2 * length + 1, '#');
             WriteUpperHex(reinterpret_cast<const unsigned char*>(part.data()), length, &hex[0]);
-            ASSERT_EQ(hex, unit_test::PlainHex(part) + "#") << first << " + " << length;
+            ASSERT_EQ(hex, test_support::PlainHex(part) + "#") << first << " + " << length;
         }
     }
 }

@@ -5,7 +5,7 @@
 #include "cipher/RC4Key.h"
 #include "frame/Utf8Converter.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 namespace {
 
-using unit_test::Ascii;
-using unit_test::Bytes;
-using unit_test::ExpectedRC4Hex;
-using unit_test::Units;
+using test_support::Ascii;
+using test_support::Bytes;
+using test_support::ExpectedRC4Hex;
+using test_support::Units;
 
 RC4PreparedKey Prepared(const std::string& keyBytes) {
     RC4PreparedKey prepared;
@@ -154,7 +154,7 @@ TEST(EncryptRC4ToHexTest, MatchesTheReferenceForLongMixedTexts) {
 TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
     unsigned char key[kRC4KeyLength];
     UnmaskRC4Key(key);
-    const std::string expected = unit_test::BuildKeyBytes();
+    const std::string expected = test_support::BuildKeyBytes();
     ASSERT_EQ(expected.size(), kRC4KeyLength);
     for (std::size_t i = 0; i < kRC4KeyLength; ++i) {
         SCOPED_TRACE("byte " + std::to_string(i));
@@ -162,7 +162,8 @@ TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
         EXPECT_LE(key[i], 0x7Eu);
         EXPECT_EQ(key[i], static_cast<unsigned char>(expected[i]));
     }
-    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), BuildRC4Key()), ExpectedRC4Hex("Plaintext", expected));
+    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), BuildRC4Key()),
+              ExpectedRC4Hex("Plaintext", expected));
 }
 
 // The masked form shows none of the key's bytes: every stored byte has its

@@ -4,7 +4,7 @@
 #include "DorvKestrinMemberServiceSDK.h"
 #include "cipher/EncryptRC4ToHex.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 namespace {
 
 std::string ExpectedHexUnderBuildKey(const std::string& bytes) {
-    return unit_test::ExpectedRC4Hex(bytes, unit_test::BuildKeyBytes());
+    return test_support::ExpectedRC4Hex(bytes, test_support::BuildKeyBytes());
 }
 
 // The constant that the export returns on failure.
@@ -67,7 +67,7 @@ TEST(EncryptStringExportTest, EmptyTextReplacesThePreviousResult) {
     const char* const failure = FailureResult();
     for (const char* empty : {"", "\xC0\x80"
                                   "ABC"}) {
-        SCOPED_TRACE(unit_test::ByteDump(empty));
+        SCOPED_TRACE(test_support::ByteDump(empty));
         const char* const previous = EncryptStringRC4("abc");
         ASSERT_STRNE(previous, "");
         const char* const result = EncryptStringRC4(empty);
@@ -80,9 +80,9 @@ TEST(EncryptStringExportTest, EmptyTextReplacesThePreviousResult) {
 TEST(EncryptStringExportTest, RefusedTextKeepsThePreviousResultReadable) {
     const char* kept = EncryptStringRC4("abc");
     const std::string expected = kept;
-    for (const char* refused : {"\x80", "\xE2\x41\x42", "\xE2\x82", "\xF4\x90\x80\x80"}) {
-        SCOPED_TRACE(refused);
-        const char* result = EncryptStringRC4(refused);
+    for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8) {
+        SCOPED_TRACE(refused.fault);
+        const char* result = EncryptStringRC4(refused.bytes);
         EXPECT_STREQ(result, "");
         EXPECT_NE(result, kept);
         EXPECT_EQ(kept, expected);

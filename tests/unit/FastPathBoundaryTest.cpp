@@ -4,7 +4,7 @@
 #include "cipher/EncryptRC4ToHex.h"
 #include "frame/Utf8Converter.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 namespace {
 
-using unit_test::Ascii;
-using unit_test::Bytes;
-using unit_test::Units;
+using test_support::Ascii;
+using test_support::Bytes;
+using test_support::Units;
 
 // One character between ASCII runs, in both of its forms.
 struct Insert {
@@ -62,11 +62,10 @@ TEST(FastPathBoundaryTest, InsertAtEveryOffsetConvertsBothWays) {
 // A fault is found wherever it falls in a block, and the first and last
 // positions of a long text are no exception.
 TEST(FastPathBoundaryTest, FaultAtEveryOffsetIsRefused) {
-    const std::string faults[] = {Bytes({0x80}), Bytes({0xC3, 0x41}), Bytes({0xE2, 0x82}),
-                                  Bytes({0xF4, 0x90, 0x80, 0x80})};
-    for (const std::string& fault : faults) {
+    for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8) {
+        const std::string fault = refused.bytes;
         for (std::size_t before = 0; before <= 40; ++before) {
-            SCOPED_TRACE(unit_test::ByteDump(fault) + " after " + std::to_string(before));
+            SCOPED_TRACE(std::string(refused.fault) + " after " + std::to_string(before));
             const std::string bytes = AsciiRun(before) + fault + AsciiRun(40 - before);
             EXPECT_THROW(Utf8ToWide(bytes.data(), bytes.data() + bytes.size()), std::range_error);
         }
@@ -94,7 +93,8 @@ TEST(FastPathBoundaryTest, BuildKeyCallsEachStartTheKeystreamAfresh) {
     for (std::size_t length = 1; length <= 40; ++length) {
         SCOPED_TRACE(length);
         const std::string text = AsciiRun(length);
-        const std::string expected = unit_test::ExpectedRC4Hex(text, unit_test::BuildKeyBytes());
+        const std::string expected =
+            test_support::ExpectedRC4Hex(text, test_support::BuildKeyBytes());
         EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
         EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
         EXPECT_EQ(EncryptWellFormedToHex(text.data(), text.size(), BuildRC4Key()), expected);
@@ -107,9 +107,9 @@ TEST(FastPathBoundaryTest, ConcurrentBuildKeyCallsAgree) {
     const std::string shortText = AsciiRun(100);
     const std::string longText = AsciiRun(5000);
     const std::string expectedShort =
-        unit_test::ExpectedRC4Hex(shortText, unit_test::BuildKeyBytes());
+        test_support::ExpectedRC4Hex(shortText, test_support::BuildKeyBytes());
     const std::string expectedLong =
-        unit_test::ExpectedRC4Hex(longText, unit_test::BuildKeyBytes());
+        test_support::ExpectedRC4Hex(longText, test_support::BuildKeyBytes());
     std::vector<int> wrong(8, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < wrong.size(); ++t) {

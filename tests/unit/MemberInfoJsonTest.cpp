@@ -6,7 +6,7 @@
 #include "account/JsonEscape.h"
 #include "frame/Utf8Converter.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 #include "json/JsonReader.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 
 namespace {
 
-using unit_test::ByteDump;
-using unit_test::UnitDump;
-using unit_test::Units;
+using test_support::ByteDump;
+using test_support::UnitDump;
+using test_support::Units;
 
 std::string Encode(const DorvWideString& units) {
     return WideToUtf8(units.data(), units.data() + units.size());

@@ -4,7 +4,7 @@
 #include "cipher/RC4Crypt.h"
 #include "cipher/EncryptRC4ToHex.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using unit_test::ByteDump;
-using unit_test::FromHex;
+using test_support::ByteDump;
+using test_support::FromHex;
 
 const unsigned char* AsBytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
@@ -97,7 +97,7 @@ TEST(RC4CryptTest, CarriesOnAcrossCallsAtEverySplit) {
     for (char& c : text)
         c = static_cast<char>(random());
     const std::string key = "a key of some length";
-    const std::string whole = unit_test::ReferenceRC4(text, key);
+    const std::string whole = test_support::ReferenceRC4(text, key);
     EXPECT_EQ(Crypt(key, text), whole);
     for (std::size_t split = 0; split <= 300; ++split) {
         SCOPED_TRACE(split);
@@ -124,7 +124,7 @@ TEST(RC4CryptTest, MatchesTheReferenceForKeysOfEveryLength) {
         for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 300u}) {
             SCOPED_TRACE("key " + std::to_string(keyLength) + ", text " + std::to_string(length));
             const std::string part = text.substr(0, length);
-            ASSERT_EQ(ByteDump(Crypt(key, part)), ByteDump(unit_test::ReferenceRC4(part, key)));
+            ASSERT_EQ(ByteDump(Crypt(key, part)), ByteDump(test_support::ReferenceRC4(part, key)));
         }
     }
 }

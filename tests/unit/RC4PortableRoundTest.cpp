@@ -3,7 +3,7 @@
 // reference, at every split of a text and for keys of every length.
 #include "cipher/RC4Crypt.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(RC4PortableRoundTest, MatchesTheReferenceAtEverySplit) {
         std::string key;
         for (std::size_t k = 0; k < keyLength; ++k)
             key.push_back(static_cast<char>(k * 29 + 3));
-        const std::string expected = unit_test::ReferenceRC4(text, key);
+        const std::string expected = test_support::ReferenceRC4(text, key);
         for (std::size_t split = 0; split <= 64; ++split) {
             SCOPED_TRACE("key " + std::to_string(keyLength) + ", split " + std::to_string(split));
             RC4State state;
@@ -28,7 +28,7 @@ TEST(RC4PortableRoundTest, MatchesTheReferenceAtEverySplit) {
             auto* bytes = reinterpret_cast<unsigned char*>(&out[0]);
             RC4Crypt(state, bytes, split, bytes);
             RC4Crypt(state, bytes + split, out.size() - split, bytes + split);
-            ASSERT_EQ(unit_test::ByteDump(out), unit_test::ByteDump(expected));
+            ASSERT_EQ(test_support::ByteDump(out), test_support::ByteDump(expected));
         }
     }
 }

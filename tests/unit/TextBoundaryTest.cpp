@@ -2,7 +2,7 @@
 // handing a result out through a library-owned buffer.
 #include "frame/TextBoundary.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +11,20 @@
 
 namespace {
 
-using unit_test::ByteDump;
-using unit_test::UnitDump;
-using unit_test::Units;
+using test_support::ByteDump;
+using test_support::UnitDump;
+using test_support::Units;
 
 TEST(TextBoundaryTest, TakeRefusesNullWithInvalidArgument) {
     EXPECT_THROW(TakeTextArgument(nullptr), std::invalid_argument);
 }
 
-TEST(TextBoundaryTest, TakeRefusesInvalidUtf8AsBadConversion) {
-    const char* const cases[] = {"\x80", "abc\xE2\x82", "\xE2\x41\x42", "\xF4\x90\x80\x80"};
-    for (const char* text : cases) {
-        SCOPED_TRACE(ByteDump(text));
-        try {
-            TakeTextArgument(text);
-            ADD_FAILURE() << "no exception was thrown";
-        } catch (const std::range_error& error) {
-            EXPECT_STREQ(error.what(), "bad conversion");
-        }
+// The refusal's type is what the export barrier turns into the failure
+// result; its message reaches no host.
+TEST(TextBoundaryTest, TakeRefusesInvalidUtf8AsARangeError) {
+    for (const test_support::RefusedUtf8& refused : test_support::kRefusedUtf8) {
+        SCOPED_TRACE(std::string(refused.fault) + ": " + ByteDump(refused.bytes));
+        EXPECT_THROW(TakeTextArgument(refused.bytes), std::range_error);
     }
 }
 

@@ -3,7 +3,7 @@
 // decoding the encoder's output always gives back the units.
 #include "frame/Utf8Converter.h"
 
-#include "UnitTestText.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 namespace {
 
-using unit_test::ByteDump;
-using unit_test::Bytes;
-using unit_test::UnitDump;
-using unit_test::Units;
+using test_support::ByteDump;
+using test_support::Bytes;
+using test_support::UnitDump;
+using test_support::Units;
 
 DorvWideString Decode(const std::string& bytes) {
     return Utf8ToWide(bytes.data(), bytes.data() + bytes.size());
