@@ -42,7 +42,9 @@ if [ -n "$windows" ]; then
 fi
 mkdir -p "$stage/pack/build"
 cp "$root/dotnet/Dorv.Kestrin.MemberServiceSdk.targets" "$stage/pack/build/"
-cp "$root/dotnet/Dorv.Kestrin.MemberServiceSdk.nuspec" "$stage/pack/"
+# The package manifest, under the name nuget looks for.
+cp "$root/dotnet/Dorv.Kestrin.MemberServiceSdk.package.xml" \
+    "$stage/pack/Dorv.Kestrin.MemberServiceSdk.nuspec"
 
 # nuget keeps its settings under HOME; a throwaway one keeps the user's alone.
 mkdir -p "$stage/home"
