@@ -32,3 +32,17 @@ kestrin_checks_stop_if_failed() {
         exit 1
     fi
 }
+
+# `kestrin_sanitized_build STAGE BUILD SANITIZERS WHAT`: configures and builds
+# the whole tree with clang in BUILD under KESTRIN_SANITIZE=SANITIZERS, as one
+# check named for WHAT; ends the stage when that fails.
+_kestrin_build_sanitized() {
+    cmake -S "$KESTRIN_ROOT" -B "$1" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DKESTRIN_SANITIZE="$2" &&
+        cmake --build "$1" -j "$(nproc)"
+}
+
+kestrin_sanitized_build() {
+    kestrin_check "build with clang under $4" _kestrin_build_sanitized "$2" "$3"
+    kestrin_checks_stop_if_failed "$1"
+}

@@ -13,11 +13,8 @@ build="$root/build-asan"
 # KESTRIN_SANITIZE puts the sanitizers on every target; with clang every module,
 # executables and shared libraries alike, takes the one shared runtime, found
 # through the RUNPATH (cmake/KestrinInstrumentation.cmake).
-kestrin_check "build with clang under AddressSanitizer and UndefinedBehaviorSanitizer" \
-    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DKESTRIN_SANITIZE=address,undefined && cmake --build "$build" -j "$(nproc)"'
-kestrin_checks_stop_if_failed 20-sanitize-address-undefined
+kestrin_sanitized_build 20-sanitize-address-undefined "$build" address,undefined \
+    "AddressSanitizer and UndefinedBehaviorSanitizer"
 # Leak checking stays on; the stand-in's and Qt's process-long state is
 # reachable from statics, so it is not reported.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"

@@ -12,11 +12,7 @@ trap 'rm -rf "$work"' EXIT
 build="$root/build-tsan"
 # KESTRIN_SANITIZE puts the sanitizer on every target; with clang, executables
 # (C hosts too) also take the runtime's C++ part (cmake/KestrinInstrumentation.cmake).
-kestrin_check "build with clang under ThreadSanitizer" \
-    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DKESTRIN_SANITIZE=thread && cmake --build "$build" -j "$(nproc)"'
-kestrin_checks_stop_if_failed 21-sanitize-thread
+kestrin_sanitized_build 21-sanitize-thread "$build" thread ThreadSanitizer
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/robustness/tsan-suppressions.txt"
 # The runtime starts a thread of its own with the first thread of the process,
 # so the exact thread count after Initial differs here; that case runs in the
