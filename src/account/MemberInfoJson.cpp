@@ -56,8 +56,6 @@ const char* StatusWordForResult(std::int32_t result) {
         return "NotAuth";
     case -2:
         return "NoLogin";
-    case 2:
-        return "Success";
     case 3:
         return "DB_Fail";
     case 6:
