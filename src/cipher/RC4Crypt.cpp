@@ -72,13 +72,11 @@ std::uint32_t NextByte(std::uint32_t* s, std::uint32_t& i, std::uint32_t& j) {
     KESTRIN_RC4_STEP(c5, c6, "a1", "a0", W, KESTRIN_RC4_ROTATE(W), "")                             \
     KESTRIN_RC4_STEP(c6, c7, "a0", "a1", W, KESTRIN_RC4_ROTATE(W), "")
 
-void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint64_t& j, std::uint64_t& a,
               std::uint64_t (&words)[2]) {
     std::uint32_t* const run = s + base;
     // The first S[i] of the next round, loaded ahead in this round's last step.
     std::uint32_t* const nextRun = s + ((base + 16) & 0xFF);
-    std::uint64_t jj = j; // zero above the low byte, which byte additions keep
-    std::uint64_t a0 = a;
     std::uint64_t a1;
     std::uint64_t b;
     std::uint64_t next = base + 1; // the next i, as a byte
@@ -106,13 +104,11 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint3
         KESTRIN_RC4_ROTATE("w1")
         "movb (%[s],%[b],4), %b[w1]\n\t"
         KESTRIN_RC4_ROTATE("w1")
-        : [j] "+r"(jj), [a0] "+r"(a0), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next),
+        : [j] "+r"(j), [a0] "+r"(a), [a1] "=&r"(a1), [b] "=&r"(b), [e] "+r"(next),
           [w0] "=&r"(w0), [w1] "=&r"(w1)
         : [s] "r"(s), [run] "r"(run), [nextRun] "r"(nextRun)
         : "memory", "cc");
     // clang-format on
-    j = static_cast<std::uint32_t>(jj);
-    a = static_cast<std::uint32_t>(a0);
     words[0] = w0;
     words[1] = w1;
 }
@@ -123,7 +119,7 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint3
 
 #else
 
-void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint32_t& a,
+void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint64_t& j, std::uint64_t& a,
               std::uint64_t (&words)[2]) {
     std::uint32_t* const run = s + base;
     words[0] = 0;
@@ -131,9 +127,9 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint32_t& j, std::uint3
     for (std::uint32_t c = 0; c < 16; ++c) {
         const std::uint32_t nextI = (base + c + 1) & 0xFF;
         j = (j + a) & 0xFF;
-        std::uint32_t nextA = s[nextI];
+        std::uint64_t nextA = s[nextI];
         const std::uint32_t b = s[j];
-        s[j] = a;
+        s[j] = static_cast<std::uint32_t>(a);
         run[c] = b;
         if (j == nextI)
             nextA = a;
@@ -162,10 +158,13 @@ void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
         output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
         ++k;
     }
-    std::uint32_t a = s[(i + 1) & 0xFF]; // the first round's first S[i]
+    // j and the round's first S[i] stay in full registers from round to
+    // round; both are below 256.
+    std::uint64_t roundJ = j;
+    std::uint64_t a = s[(i + 1) & 0xFF];
     for (; length - k >= 16; k += 16) {
         std::uint64_t words[2];
-        RC4Round(s, (i + 1) & 0xFF, j, a, words);
+        RC4Round(s, (i + 1) & 0xFF, roundJ, a, words);
         i = (i + 16) & 0xFF;
         std::uint64_t text[2];
         std::memcpy(text, input + k, sizeof text);
@@ -173,6 +172,7 @@ void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
         text[1] ^= words[1];
         std::memcpy(output + k, text, sizeof text);
     }
+    j = static_cast<std::uint32_t>(roundJ);
     for (; k < length; ++k)
         output[k] = static_cast<unsigned char>(input[k] ^ NextByte(s, i, j));
     state.i = i;
