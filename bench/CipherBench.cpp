@@ -2,6 +2,8 @@
 // the plain loop it replaced and OpenSSL's RC4; EncryptStringRC4 through the
 // export against OpenSSL RC4 followed by a table-driven hexadecimal encoder,
 // as a host would write it, on the shared inputs and on 16 MiB of ASCII.
+// Two such encoders: the common one ("openssl+hex", the targets' peer), and
+// the faster pair table ("openssl+pairhex") of the tests' support header.
 #include "BenchRegistry.h"
 #include "PlainKernels.h"
 #include "TestSupport.h"
@@ -27,13 +29,29 @@ const unsigned char* BytesOf(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-std::string OpenSslEncryptToHex(const std::string& text) {
+// The sixteen digits read twice a byte, into a string of the final size.
+std::string DigitTableHex(const unsigned char* bytes, std::size_t length) {
+    std::string out(2 * length, '\0');
+    for (std::size_t k = 0; k < length; ++k) {
+        out[2 * k] = test_support::kUpperHexDigits[bytes[k] >> 4];
+        out[2 * k + 1] = test_support::kUpperHexDigits[bytes[k] & 0xF];
+    }
+    return out;
+}
+
+std::string PairTableHex(const unsigned char* bytes, std::size_t length) {
+    return test_support::PlainHex(bytes, length);
+}
+
+using HexEncoder = std::string (*)(const unsigned char*, std::size_t);
+
+std::string OpenSslEncryptToHex(const std::string& text, HexEncoder encode) {
     RC4_KEY key;
     RC4_set_key(&key, static_cast<int>(kKeyLength), kKey);
     const std::size_t length = text.size();
     const std::unique_ptr<unsigned char[]> cipher(new unsigned char[length]);
     RC4(&key, length, BytesOf(text), cipher.get());
-    return test_support::PlainHex(cipher.get(), length);
+    return encode(cipher.get(), length);
 }
 
 void RegisterRC4Crypt() {
@@ -81,9 +99,12 @@ void EncryptThroughExport(benchmark::State& state, const std::string& text) {
         benchmark::DoNotOptimize(EncryptStringRC4(text.c_str()));
 }
 
+template <HexEncoder Encode>
 void EncryptWithOpenSsl(benchmark::State& state, const std::string& text) {
+    if (OpenSslEncryptToHex(text, Encode) != OpenSslEncryptToHex(text, PairTableHex))
+        state.SkipWithError("the hex encoders disagree");
     for (auto _ : state)
-        benchmark::DoNotOptimize(OpenSslEncryptToHex(text));
+        benchmark::DoNotOptimize(OpenSslEncryptToHex(text, Encode));
 }
 
 // The 16 MiB text is registered apart from the shared inputs, for the
@@ -100,11 +121,18 @@ void RegisterEncryptStringRC4() {
     RegisterPerInput("EncryptStringRC4", "ours", [](benchmark::State& state, const BenchInput& in) {
         EncryptThroughExport(state, in.utf8);
     });
-    RegisterPerInput(
-        "EncryptStringRC4", "openssl+hex",
-        [](benchmark::State& state, const BenchInput& in) { EncryptWithOpenSsl(state, in.utf8); });
+    RegisterPerInput("EncryptStringRC4", "openssl+hex",
+                     [](benchmark::State& state, const BenchInput& in) {
+                         EncryptWithOpenSsl<DigitTableHex>(state, in.utf8);
+                     });
+    RegisterPerInput("EncryptStringRC4", "openssl+pairhex",
+                     [](benchmark::State& state, const BenchInput& in) {
+                         EncryptWithOpenSsl<PairTableHex>(state, in.utf8);
+                     });
     RegisterOn16MiB("EncryptStringRC4/ours/ascii16m", EncryptThroughExport);
-    RegisterOn16MiB("EncryptStringRC4/openssl+hex/ascii16m", EncryptWithOpenSsl);
+    RegisterOn16MiB("EncryptStringRC4/openssl+hex/ascii16m", EncryptWithOpenSsl<DigitTableHex>);
+    RegisterOn16MiB("EncryptStringRC4/openssl+pairhex/ascii16m",
+                    EncryptWithOpenSsl<PairTableHex>);
 }
 
 } // namespace
