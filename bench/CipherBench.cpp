@@ -131,8 +131,7 @@ void RegisterEncryptStringRC4() {
                      });
     RegisterOn16MiB("EncryptStringRC4/ours/ascii16m", EncryptThroughExport);
     RegisterOn16MiB("EncryptStringRC4/openssl+hex/ascii16m", EncryptWithOpenSsl<DigitTableHex>);
-    RegisterOn16MiB("EncryptStringRC4/openssl+pairhex/ascii16m",
-                    EncryptWithOpenSsl<PairTableHex>);
+    RegisterOn16MiB("EncryptStringRC4/openssl+pairhex/ascii16m", EncryptWithOpenSsl<PairTableHex>);
 }
 
 } // namespace
