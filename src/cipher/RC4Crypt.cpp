@@ -77,6 +77,8 @@ void RC4Round(std::uint32_t* s, std::uint32_t base, std::uint64_t& j, std::uint6
     std::uint32_t* const run = s + base;
     // The first S[i] of the next round, loaded ahead in this round's last step.
     std::uint32_t* const nextRun = s + ((base + 16) & 0xFF);
+    // `j` and `a` are zero above their low byte, which byte additions keep,
+    // so they index the table as they are.
     std::uint64_t a1;
     std::uint64_t b;
     std::uint64_t next = base + 1; // the next i, as a byte
