@@ -234,41 +234,55 @@ TEST(Utf8ConverterTest, EverySurrogatePairRoundTrips) {
     }
 }
 
-// Random unit strings rich in surrogates, lone and paired, in any order.
-TEST(Utf8ConverterTest, RandomUnitStringsRoundTrip) {
-    std::mt19937 random(20240611u);
-    std::uniform_int_distribution<int> length(0, 48);
-    std::uniform_int_distribution<int> kind(0, 6);
+// The kinds of unit the random texts are made of.
+enum class UnitKind { Ascii, TwoByte, ThreeByte, LoneHigh, LoneLow, LoneSurrogate, Pair };
+
+// Appends one unit of `kind` (two for a pair), drawn from `random`.
+void AppendRandomUnit(std::mt19937& random, UnitKind kind, DorvWideString& units) {
     auto draw = [&](std::uint32_t low, std::uint32_t high) {
         return static_cast<DorvWideChar>(
             std::uniform_int_distribution<std::uint32_t>(low, high)(random));
     };
+    switch (kind) {
+    case UnitKind::Ascii:
+        units.push_back(draw(0x0000, 0x007F));
+        break;
+    case UnitKind::TwoByte:
+        units.push_back(draw(0x0080, 0x07FF));
+        break;
+    case UnitKind::ThreeByte:
+        units.push_back(draw(0x0800, 0xFFFF));
+        break;
+    case UnitKind::LoneHigh:
+        units.push_back(draw(0xD800, 0xDBFF));
+        break;
+    case UnitKind::LoneLow:
+        units.push_back(draw(0xDC00, 0xDFFF));
+        break;
+    case UnitKind::LoneSurrogate:
+        units.push_back(draw(0xD800, 0xDFFF));
+        break;
+    case UnitKind::Pair:
+        units.push_back(draw(0xD800, 0xDBFF));
+        units.push_back(draw(0xDC00, 0xDFFF));
+        break;
+    }
+}
+
+// Random unit strings rich in surrogates, lone and paired, in any order.
+TEST(Utf8ConverterTest, RandomUnitStringsRoundTrip) {
+    std::mt19937 random(20240611u);
+    std::uniform_int_distribution<int> length(0, 48);
+    // Pairs twice as often as each other kind.
+    const UnitKind kinds[] = {UnitKind::Ascii,    UnitKind::TwoByte, UnitKind::ThreeByte,
+                              UnitKind::LoneHigh, UnitKind::LoneLow, UnitKind::Pair,
+                              UnitKind::Pair};
+    std::uniform_int_distribution<int> kind(0, 6);
     for (int round = 0; round < 5000; ++round) {
         DorvWideString units;
         const int size = length(random);
-        for (int i = 0; i < size; ++i) {
-            switch (kind(random)) {
-            case 0:
-                units.push_back(draw(0x0000, 0x007F));
-                break;
-            case 1:
-                units.push_back(draw(0x0080, 0x07FF));
-                break;
-            case 2:
-                units.push_back(draw(0x0800, 0xFFFF));
-                break;
-            case 3:
-                units.push_back(draw(0xD800, 0xDBFF));
-                break;
-            case 4:
-                units.push_back(draw(0xDC00, 0xDFFF));
-                break;
-            default:
-                units.push_back(draw(0xD800, 0xDBFF));
-                units.push_back(draw(0xDC00, 0xDFFF));
-                break;
-            }
-        }
+        for (int i = 0; i < size; ++i)
+            AppendRandomUnit(random, kinds[kind(random)], units);
         const DorvWideString back = Decode(Encode(units));
         if (back != units) {
             ADD_FAILURE() << "round " << round << ": " << UnitDump(units) << " came back as "
@@ -320,37 +334,17 @@ class EncoderFormTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(EncoderFormTest, MatchesThePlainEncoder) {
     std::mt19937 random(4242u);
-    auto draw = [&](std::uint32_t low, std::uint32_t high) {
-        return static_cast<DorvWideChar>(
-            std::uniform_int_distribution<std::uint32_t>(low, high)(random));
-    };
     // Weights of ASCII, two-byte, three-byte, lone and paired surrogates.
+    const UnitKind kinds[] = {UnitKind::Ascii, UnitKind::TwoByte, UnitKind::ThreeByte,
+                              UnitKind::LoneSurrogate, UnitKind::Pair};
     const int mixes[][5] = {{1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 1, 0, 0},
                             {0, 0, 1, 0, 0}, {4, 3, 1, 0, 0}, {4, 3, 1, 1, 1}};
     for (const auto& mix : mixes) {
         std::discrete_distribution<int> kind(std::begin(mix), std::end(mix));
         for (int size = 0; size <= 300; ++size) {
             DorvWideString units;
-            while (static_cast<int>(units.size()) < size) {
-                switch (kind(random)) {
-                case 0:
-                    units.push_back(draw(0x00, 0x7F));
-                    break;
-                case 1:
-                    units.push_back(draw(0x80, 0x7FF));
-                    break;
-                case 2:
-                    units.push_back(draw(0x800, 0xFFFF));
-                    break;
-                case 3:
-                    units.push_back(draw(0xD800, 0xDFFF));
-                    break;
-                default:
-                    units.push_back(draw(0xD800, 0xDBFF));
-                    units.push_back(draw(0xDC00, 0xDFFF));
-                    break;
-                }
-            }
+            while (static_cast<int>(units.size()) < size)
+                AppendRandomUnit(random, kinds[kind(random)], units);
             const std::string expected = ReferenceEncode(units);
             const std::string got = Encode(units);
             if (got != expected) {
