@@ -27,6 +27,32 @@ export KESTRIN_WINDOWS_BUILD_DIR
 kestrin_windows_build="$KESTRIN_WINDOWS_BUILD_DIR/build"
 kestrin_windows_install="$KESTRIN_WINDOWS_BUILD_DIR/prefix"
 
+# wine without its preloader (Debian's wine 8 ships none) now and then fails
+# to start a process: the kernel's address randomisation can put a mapping
+# where wine must place Windows' fixed ranges, and the process dies at once
+# ("failed to map the shared user data", status 1, no output), about one
+# process in 500 here. Every wine command run through the folder below starts
+# with address randomisation off (inherited by the processes it starts), so
+# each process gets the same layout. kestrin_wine_prefix puts the folder first
+# on PATH; the build's test runner calls it by name.
+kestrin_wine_bin="$KESTRIN_WINDOWS_BUILD_DIR/wine-bin"
+_kestrin_wine_tools() {
+    local name real search=":$PATH:"
+    search="${search//:$kestrin_wine_bin:/:}"
+    mkdir -p "$kestrin_wine_bin" || return 1
+    # wineboot, winepath and the other tools run wine-stable from PATH.
+    for name in wine wine-stable; do
+        real="$(PATH="${search#:}" command -v "$name")" || { echo "no $name on PATH" >&2; return 1; }
+        printf '#!/bin/sh\nexec setarch "$(uname -m)" -R %s "$@"\n' "$real" >"$kestrin_wine_bin/$name.new.$$" &&
+            chmod +x "$kestrin_wine_bin/$name.new.$$" &&
+            mv -f "$kestrin_wine_bin/$name.new.$$" "$kestrin_wine_bin/$name" || return 1
+    done
+    case ":$PATH:" in
+    *":$kestrin_wine_bin:"*) ;;
+    *) export PATH="$kestrin_wine_bin:$PATH" ;;
+    esac
+}
+
 # The Windows form of a path under / as wine's Z: drive shows it, without
 # starting wine (the build's test runner needs it before any prefix exists).
 _kestrin_z_path() {
@@ -46,14 +72,14 @@ _kestrin_write_test_runner() {
         "$(dirname "$(realpath "$("$gxx" -print-file-name=libwinpthread-1.dll)")")"; do
         search+="${search:+;}$(_kestrin_z_path "$dir")"
     done
-    mkdir -p "$kestrin_windows_build"
+    mkdir -p "$kestrin_windows_build" && _kestrin_wine_tools || return 1
     cat >"$runner.new" <<RUNNER
 #!/bin/sh
 # Runs a Windows program of this build tree under wine.
 : "\${WINEPREFIX:?run-windows: no WINEPREFIX (make one with kestrin_wine_prefix)}"
 export WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree,mshtml='
 export WINEPATH='$search'
-exec wine "\$@"
+exec '$kestrin_wine_bin/wine' "\$@"
 RUNNER
     chmod +x "$runner.new"
     if cmp -s "$runner.new" "$runner"; then rm -f "$runner.new"; else mv "$runner.new" "$runner"; fi
@@ -119,6 +145,7 @@ kestrin_wine_prefix() {
     dir="$(cd "$dir" && pwd)"
     export WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree,mshtml='
     unset DISPLAY WINEPATH
+    _kestrin_wine_tools || return 1
     kestrin_wine_prefixes+=("$dir")
     wineserver -p || return 1
     wineboot -i >/dev/null 2>&1 || return 1
