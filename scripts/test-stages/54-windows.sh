@@ -142,6 +142,83 @@ installed_bin_runs_in_fresh_prefix() {
     [ "$status" -eq 0 ] && grep -F 'install host: ok' "$work/install-host.txt"
 }
 
+# The version resource of each DLL, read back from the installed file: the
+# project's version in both numeric and text forms, the names, a description
+# and a copyright line.
+project_version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' \
+    "$KESTRIN_ROOT/CMakeLists.txt")"
+version_resources_name_the_project() {
+    local dll rc numbers field failed=0
+    numbers="$(IFS=.; set -- $project_version 0 0 0; echo "$1, $2, $3, $4")"
+    [ -n "$project_version" ] || { echo "no project version in CMakeLists.txt"; return 1; }
+    for dll in DorvKestrinMemberServiceSDK.dll DorvMemberWebService.dll DorvNetwork.dll; do
+        rc="$("$triple-windres" -i "$prefix/bin/$dll" -O rc)" || { echo "$dll: unreadable resources"; return 1; }
+        for field in " FILEVERSION $numbers" " PRODUCTVERSION $numbers" " FILETYPE 0x2" \
+            "VALUE \"FileVersion\", \"$project_version\"" \
+            "VALUE \"ProductVersion\", \"$project_version\"" \
+            'VALUE "ProductName", "DorvKestrinMemberServiceSDK"' \
+            "VALUE \"OriginalFilename\", \"$dll\"" \
+            'VALUE "FileDescription", "' 'VALUE "LegalCopyright", "Copyright '; do
+            grep -F -- "$field" <<<"$rc" >/dev/null || { echo "$dll: no ${field# }"; failed=1; }
+        done
+        grep -E 'VALUE "FileDescription", "[^"]' <<<"$rc" >/dev/null ||
+            { echo "$dll: an empty FileDescription"; failed=1; }
+    done
+    [ "$failed" -eq 0 ]
+}
+
+# The runtime DLLs are installed stripped, and bin/ stays small.
+bin_is_small() {
+    local dll bytes
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+        # Debian's copies carry their debugging sections (.debug_info and more).
+        ! "$triple-objdump" -h "$prefix/bin/$dll" | grep -F ' .debug' ||
+            { echo "$dll is not stripped"; return 1; }
+    done
+    bytes="$(du -sb "$prefix/bin" | cut -f1)" &&
+        echo "bin/ holds $bytes bytes" && [ "$bytes" -le 10000000 ]
+}
+
+# A program that writes through a null pointer, run as CTest runs the tests
+# (a test file of its own, through the same runner) and from the shell, must
+# fail: with wine's debugger on, the crash would end with status 0.
+crash_fails() {
+    local crash="$build/tests/windows/kestrin_windows_crash.exe" tests="$work/crash-tests" status=0
+    mkdir -p "$tests" &&
+        printf 'add_test([=[crash]=] "%s" "%s")\n' "$emulator" "$crash" >"$tests/CTestTestfile.cmake" || return 1
+    if ctest --test-dir "$tests" --output-on-failure >"$work/crash-ctest.txt" 2>&1; then
+        cat "$work/crash-ctest.txt"
+        echo "CTest passed a test that crashed"
+        return 1
+    fi
+    "$emulator" "$crash" >"$work/crash.txt" 2>&1 || status=$?
+    cat "$work/crash.txt"
+    echo "status $status"
+    # It got as far as the write, died there (an access violation, 0xC0000005,
+    # whose low byte the status is) and printed no debugger's dump.
+    grep -F 'writing through a null pointer' "$work/crash.txt" &&
+        [ "$status" -eq 5 ] && ! grep -E 'still running|Unhandled exception|Register dump' "$work/crash.txt"
+}
+
+# A host in a folder of its own loads the installed bin/'s SDK by its full
+# path with LoadLibraryExW, from this stage's wine prefix with nothing on
+# WINEPATH, and its cipher is the Linux build's.
+loads_bin_from_another_folder() {
+    local host="$work/elsewhere/load_from_folder.exe" linux_host="${KESTRIN_MAIN_BUILD:-}/examples/sample_host"
+    local cipher expected
+    mkdir -p "$work/elsewhere" &&
+        cp "$build/tests/windows/kestrin_windows_load_from_folder.exe" "$host" &&
+        (cd "$work/elsewhere" && wine "$host" "$(kestrin_windows_path "$prefix/bin/DorvKestrinMemberServiceSDK.dll")") \
+            >"$work/load-from-folder.txt" || { cat "$work/load-from-folder.txt"; return 1; }
+    cipher="$(tr -d '\r' <"$work/load-from-folder.txt" | sed -n 's/^EncryptStringRC4: //p')"
+    echo "cipher: $cipher"
+    [ -n "$cipher" ] || return 1
+    if [ -x "$linux_host" ]; then
+        expected="$("$linux_host" 'Grüße, 東京' | sed -n 's/^EncryptStringRC4(".*"): //p')" &&
+            echo "Linux: $expected" && [ "$cipher" = "$expected" ]
+    fi
+}
+
 kestrin_check "the SDK, the stand-in, the sample host and the tests build for Windows and install" \
     build_and_install
 kestrin_checks_stop_if_failed 54-windows
@@ -156,6 +233,12 @@ kestrin_check "the sample session under wine prints what the Linux build prints,
 kestrin_check "install ships the DLL, its import library, the service DLLs, Qt and the runtime" \
     install_layout
 kestrin_check "every DLL that bin/ imports is in bin/ or in Windows" bin_imports_resolve
+kestrin_check "each DLL's version resource holds the project's version, its names, a copyright" \
+    version_resources_name_the_project
+kestrin_check "bin/ is at most 10 MB, the runtime DLLs stripped" bin_is_small
+kestrin_check "a program that crashes under wine fails, as a CTest case and from the shell" crash_fails
+kestrin_check "a host in another folder loads bin/'s SDK with LoadLibraryExW and encrypts as Linux" \
+    loads_bin_from_another_folder
 kestrin_check "the installed bin/ runs a host from a fresh wine prefix, no WINEPATH" \
     installed_bin_runs_in_fresh_prefix
 
