@@ -21,6 +21,7 @@ elif [ -n "${KESTRIN_MAIN_BUILD:-}" ]; then
 else
     KESTRIN_WINDOWS_BUILD_DIR="$KESTRIN_ROOT/build-windows"
 fi
+KESTRIN_WINDOWS_BUILD_DIR="$(realpath -m "$KESTRIN_WINDOWS_BUILD_DIR")"
 export KESTRIN_WINDOWS_BUILD_DIR
 # The build tree (its tests run under wine through "$kestrin_windows_build/run-windows")
 # and the install prefix that kestrin_windows_prefix prints.
@@ -31,19 +32,21 @@ kestrin_windows_install="$KESTRIN_WINDOWS_BUILD_DIR/prefix"
 # to start a process: the kernel's address randomisation can put a mapping
 # where wine must place Windows' fixed ranges, and the process dies at once
 # ("failed to map the shared user data", status 1, no output), about one
-# process in 500 here. Every wine command run through the folder below starts
+# process in 450 here. Every wine command run through the folder below starts
 # with address randomisation off (inherited by the processes it starts), so
 # each process gets the same layout. kestrin_wine_prefix puts the folder first
-# on PATH; the build's test runner calls it by name.
+# on PATH; the build's test runner calls it by its path.
 kestrin_wine_bin="$KESTRIN_WINDOWS_BUILD_DIR/wine-bin"
 _kestrin_wine_tools() {
     local name real search=":$PATH:"
     search="${search//:$kestrin_wine_bin:/:}"
+    search="${search#:}"
+    search="${search%:}"
     mkdir -p "$kestrin_wine_bin" || return 1
     # wineboot, winepath and the other tools run wine-stable from PATH.
     for name in wine wine-stable; do
-        real="$(PATH="${search#:}" command -v "$name")" || { echo "no $name on PATH" >&2; return 1; }
-        printf '#!/bin/sh\nexec setarch "$(uname -m)" -R %s "$@"\n' "$real" >"$kestrin_wine_bin/$name.new.$$" &&
+        real="$(PATH="$search" command -v "$name")" || { echo "no $name on PATH" >&2; return 1; }
+        printf '#!/bin/sh\nexec setarch "$(uname -m)" -R '"'%s'"' "$@"\n' "$real" >"$kestrin_wine_bin/$name.new.$$" &&
             chmod +x "$kestrin_wine_bin/$name.new.$$" &&
             mv -f "$kestrin_wine_bin/$name.new.$$" "$kestrin_wine_bin/$name" || return 1
     done
