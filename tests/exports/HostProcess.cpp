@@ -21,7 +21,8 @@ std::string HostRun::Describe() const {
 }
 
 HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenario,
-                HostOutput output, std::chrono::milliseconds limit) {
+                HostOutput output, std::chrono::milliseconds limit,
+                const std::vector<std::string>& environment) {
     char dirTemplate[] = "/tmp/kestrin-host-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -32,8 +33,9 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     if (!scenario.empty())
         std::ofstream(scenarioPath, std::ios::binary) << scenario;
 
-    std::vector<std::string> env = ChildEnvironment(
-        {"DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath)});
+    std::vector<std::string> extra = environment;
+    extra.push_back("DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath));
+    std::vector<std::string> env = ChildEnvironment(extra);
     const std::vector<char*> envp = NullTerminated(env);
     std::vector<std::string> args = argv;
     const std::vector<char*> argp = NullTerminated(args);
