@@ -16,7 +16,14 @@
 #include <windows.h>
 #endif
 
+namespace {
+
+// The handle to the one member web service object. Null until Initial has
+// completed; once set it is never reset and the object it points to lives for
+// the rest of the process.
 std::atomic<CDorvMemberWebService*> g_pMemberService{nullptr};
+
+} // namespace
 
 CDorvMemberWebService& RequireMemberService() {
     CDorvMemberWebService* service = g_pMemberService.load(std::memory_order_acquire);
@@ -27,8 +34,12 @@ CDorvMemberWebService& RequireMemberService() {
 
 namespace {
 
-// Serialises start-up; guards s_bAgentStarted.
-std::mutex s_startupMutex;
+using Clock = std::chrono::steady_clock;
+
+// Serialises starting the agent and constructing the service; guards
+// s_bAgentStarted. Never held while start-up is awaited, and taken with the
+// caller's deadline, so no caller waits behind another's whole limit.
+std::timed_mutex s_startupMutex;
 bool s_bAgentStarted = false;
 // Set by the agent thread once Start has returned: the application it ran is
 // gone (or never came up, as when the process is already exiting), so no
@@ -59,11 +70,10 @@ void SleepStartupPollInterval() {
 }
 
 // True once the agent's start-up is over; false when the agent has ended or
-// the limit has passed while the start-up was still under way.
-bool WaitWhileStartingUp() {
-    const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
+// the deadline has passed while the start-up was still under way.
+bool WaitWhileStartingUp(Clock::time_point deadline) {
     while (CDorvQApplicationAgent::IsStartingUp()) {
-        if (AgentEnded() || std::chrono::steady_clock::now() >= deadline)
+        if (AgentEnded() || Clock::now() >= deadline)
             return false;
         SleepStartupPollInterval();
     }
@@ -74,18 +84,41 @@ bool IsMemberServiceStarted() {
     return g_pMemberService.load(std::memory_order_acquire) != nullptr;
 }
 
+// Set while this thread runs start-up. A signal handler that calls Initial
+// while it interrupts Initial on the same thread would otherwise wait for a
+// lock that its own thread holds, for good.
+thread_local bool t_bInStartup = false;
+
+class StartupOnThisThread {
+  public:
+    StartupOnThisThread() { t_bInStartup = true; }
+    ~StartupOnThisThread() { t_bInStartup = false; }
+    StartupOnThisThread(const StartupOnThisThread&) = delete;
+    StartupOnThisThread& operator=(const StartupOnThisThread&) = delete;
+};
+
 } // namespace
 
 bool StartMemberService(DorvWideString application) {
-    std::lock_guard<std::mutex> lock(s_startupMutex);
+    const Clock::time_point deadline = Clock::now() + kStartupLimit;
+    std::unique_lock<std::timed_mutex> lock(s_startupMutex, std::defer_lock);
+    if (!lock.try_lock_until(deadline))
+        return IsMemberServiceStarted();
     if (IsMemberServiceStarted())
         return true;
     if (!s_bAgentStarted) {
         StartAgentThread();
         s_bAgentStarted = true;
     }
-    if (!WaitWhileStartingUp())
-        return false;
+    // Every caller polls the same agent on its own; the first to see the
+    // start-up over constructs the service, the others find it made.
+    lock.unlock();
+    if (!WaitWhileStartingUp(deadline))
+        return IsMemberServiceStarted();
+    if (!lock.try_lock_until(deadline))
+        return IsMemberServiceStarted();
+    if (IsMemberServiceStarted())
+        return true;
     auto service = std::make_unique<CDorvMemberWebService>(application, false, 10000, 0);
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;
@@ -95,6 +128,9 @@ extern "C" bool Initial(const char* application) {
     return GuardExport(false, [&] {
         if (IsMemberServiceStarted())
             return true;
+        if (t_bInStartup)
+            return false;
+        StartupOnThisThread startup;
         return StartMemberService(TakeTextArgument(application));
     });
 }
