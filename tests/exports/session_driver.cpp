@@ -11,6 +11,10 @@
 //   InitialOnThreads:N: N threads call Initial at once; one line each.
 //   InitialInSignalHandler:MS (POSIX): Initial, interrupted after MS ms by a
 //     signal whose handler calls Initial on the same thread.
+//   Close:FD (POSIX): closes a descriptor, as hosts that close a standard
+//     stream do; prints nothing.
+//   ExpectClosed:FD (POSIX): ends the driver with status 65 when the
+//     descriptor is open (something took a stream the host had closed).
 //   Peek: prints what the latest pointer of every text export reads now.
 // Text results print as "NAME hex:BYTES ptr:P". A text step written NAME! is
 // expected to fail; it also prints "kept:BYTES", what the pointer of the last
@@ -31,7 +35,9 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -212,6 +218,12 @@ int RunStep(const std::string& step) {
 #if !defined(_WIN32)
     } else if (name == "InitialInSignalHandler") {
         InitialInSignalHandler(std::stoi(arg));
+    } else if (name == "Close") {
+        std::fflush(nullptr);
+        close(std::stoi(arg));
+    } else if (name == "ExpectClosed") {
+        if (fcntl(std::stoi(arg), F_GETFD) != -1)
+            return 65;
 #endif
     } else if (name == "Peek") {
         PrintLatestTexts();
