@@ -23,10 +23,7 @@ std::string HostRun::Describe() const {
 HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenario,
                 HostOutput output, std::chrono::milliseconds limit,
                 const std::vector<std::string>& environment) {
-    char dirTemplate[] = "/tmp/kestrin-host-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    const std::string dir = dirTemplate;
+    const std::string dir = test_support::MakeTemporaryFolder("kestrin-host-");
     const std::string scenarioPath = dir + "/scenario.json";
     const std::string outPath = dir + "/stdout.txt";
     const std::string errPath = dir + "/stderr.txt";

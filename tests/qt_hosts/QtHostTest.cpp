@@ -54,10 +54,10 @@ long Field(const std::string& line, const std::string& key) {
 // The GUI classes want a runtime folder of the user's own: one per run,
 // removed after it.
 HostRun RunQtHost(const QtHost& host) {
-    char runtimeTemplate[] = "/tmp/kestrin-qt-runtime-XXXXXX";
-    if (mkdtemp(runtimeTemplate) == nullptr)
+    std::string runtime =
+        (std::filesystem::temp_directory_path() / "kestrin-qt-runtime-XXXXXX").string();
+    if (mkdtemp(&runtime[0]) == nullptr) // only the user may enter it
         throw std::runtime_error("mkdtemp failed");
-    const std::string runtime = runtimeTemplate;
     HostRun run = RunHost({KESTRIN_QT_HOST, host.kind, host.when, std::to_string(kHostStatus)}, "",
                           HostOutput::Captured, seconds(30),
                           {host.glib ? "QT_NO_GLIB=" : "QT_NO_GLIB=1", "QT_QPA_PLATFORM=offscreen",
