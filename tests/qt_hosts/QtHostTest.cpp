@@ -108,4 +108,38 @@ std::vector<QtHost> QtHosts() {
 INSTANTIATE_TEST_SUITE_P(Hosts, QtHostTest, ::testing::ValuesIn(QtHosts()),
                          [](const auto& info) { return NameOf(info.param); });
 
+// A host that makes its application after Initial. The agent's application
+// was the process's first, so Qt warns that the host's is not on the main
+// thread; with Qt's own dispatcher the session works, and the agent's loop
+// ends before the host's application goes, so the process ends with the
+// host's status. (With the GLib dispatcher the agent's application holds
+// GLib's default context, and the host's loop cannot run: hosts make their
+// application first.)
+class QtHostAfterInitialTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QtHostAfterInitialTest, WorksWithQtsDispatcherAndEndsWithTheHostsStatus) {
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const HostRun r = RunQtHost(QtHost{GetParam(), "after", false});
+        ASSERT_TRUE(r.exited) << r.Describe() << "\n" << r.output << r.errors;
+        ASSERT_EQ(r.exitStatus, kHostStatus) << r.output << r.errors;
+        EXPECT_EQ(r.errors, "WARNING: QApplication was not created in the main() thread.\n");
+        const std::string line = ReportLine(r.output);
+        EXPECT_EQ(Field(line, "initial"), 1) << r.output;
+        EXPECT_EQ(Field(line, "exec"), 0) << line;
+        EXPECT_EQ(Field(line, "second_report"), 1) << line;
+    }
+}
+
+std::vector<const char*> QtHostKinds() {
+#if defined(KESTRIN_QT_HOST_GUI)
+    return {"core", "gui", "widgets"};
+#else
+    return {"core"};
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, QtHostAfterInitialTest, ::testing::ValuesIn(QtHostKinds()),
+                         [](const auto& info) { return std::string(info.param); });
+
 } // namespace
