@@ -7,6 +7,8 @@
 #include "../frame/TextBoundary.h"
 #include "LibraryPin.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -36,10 +38,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Serialises starting the agent and constructing the service; guards
-// s_bAgentStarted. Never held while start-up is awaited, and taken with the
-// caller's deadline, so no caller waits behind another's whole limit.
-std::timed_mutex s_startupMutex;
+// One caller at a time starts the agent or constructs the service; a turn is
+// never held while start-up is awaited, and each caller waits for one no
+// longer than its own deadline, so none waits behind another's whole limit.
+class StartupTurns {
+  public:
+    bool Take(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_free.wait_until(lock, deadline, [this] { return !m_bTaken; }))
+            return false;
+        m_bTaken = true;
+        return true;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bTaken = false;
+        }
+        m_free.notify_one();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_bTaken = false;
+};
+
+StartupTurns s_startupTurns;
+
+// A turn of s_startupTurns, given back when it goes out of scope.
+class StartupTurn {
+  public:
+    explicit StartupTurn(Clock::time_point deadline) : m_bHeld(s_startupTurns.Take(deadline)) {}
+    ~StartupTurn() { GiveBack(); }
+    StartupTurn(const StartupTurn&) = delete;
+    StartupTurn& operator=(const StartupTurn&) = delete;
+    bool Held() const { return m_bHeld; }
+    void GiveBack() {
+        if (m_bHeld)
+            s_startupTurns.Give();
+        m_bHeld = false;
+    }
+
+  private:
+    bool m_bHeld;
+};
+
+// Read and written only in a turn.
 bool s_bAgentStarted = false;
 // Set by the agent thread once Start has returned: the application it ran is
 // gone (or never came up, as when the process is already exiting), so no
@@ -101,24 +146,22 @@ class StartupOnThisThread {
 
 bool StartMemberService(DorvWideString application) {
     const Clock::time_point deadline = Clock::now() + kStartupLimit;
-    std::unique_lock<std::timed_mutex> lock(s_startupMutex, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
-        return IsMemberServiceStarted();
-    if (IsMemberServiceStarted())
-        return true;
-    if (!s_bAgentStarted) {
-        StartAgentThread();
-        s_bAgentStarted = true;
+    {
+        const StartupTurn turn(deadline);
+        if (!turn.Held() || IsMemberServiceStarted())
+            return IsMemberServiceStarted();
+        if (!s_bAgentStarted) {
+            StartAgentThread();
+            s_bAgentStarted = true;
+        }
     }
     // Every caller polls the same agent on its own; the first to see the
     // start-up over constructs the service, the others find it made.
-    lock.unlock();
     if (!WaitWhileStartingUp(deadline))
         return IsMemberServiceStarted();
-    if (!lock.try_lock_until(deadline))
+    const StartupTurn turn(deadline);
+    if (!turn.Held() || IsMemberServiceStarted())
         return IsMemberServiceStarted();
-    if (IsMemberServiceStarted())
-        return true;
     auto service = std::make_unique<CDorvMemberWebService>(application, false, 10000, 0);
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;

@@ -53,6 +53,15 @@ long Field(const std::string& line, const std::string& key) {
 
 // The GUI classes want a runtime folder of the user's own: one per run,
 // removed after it.
+// Standard error without the leak checker's summary of the suppressions it
+// used (Qt's own blocks, in a sanitizer build).
+std::string HostErrors(const HostRun& run) {
+    const std::size_t summary = run.errors.find("-----\nSuppressions used:");
+    if (summary == std::string::npos)
+        return run.errors;
+    return run.errors.substr(0, run.errors.rfind('\n', summary) + 1);
+}
+
 HostRun RunQtHost(const QtHost& host) {
     std::string runtime =
         (std::filesystem::temp_directory_path() / "kestrin-qt-runtime-XXXXXX").string();
@@ -76,14 +85,14 @@ TEST_P(QtHostTest, ASessionRunsBesideTheHostsLoopAndTheHostKeepsItsStatus) {
         ASSERT_TRUE(r.exited) << r.Describe() << "\n" << r.output << r.errors;
         ASSERT_EQ(r.exitStatus, kHostStatus) << r.output << r.errors;
         // No warning of Qt or GLib: no second application, no context taken twice.
-        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(HostErrors(r), "");
         const std::string line = ReportLine(r.output);
         ASSERT_FALSE(line.empty()) << r.output;
         EXPECT_EQ(Field(line, "initial"), 1) << line;
         // The stand-in's start-up takes 50 ms; the limit would be 30 s.
         EXPECT_LT(Field(line, "initial_ms"), 5000) << line;
-        // The poll takes 200 ms; the host's 5 ms timer went on firing.
-        EXPECT_GE(Field(line, "ticks"), 5) << line;
+        // The host's 5 ms timer went on firing while the poll ran.
+        EXPECT_GE(Field(line, "ticks"), 10) << line;
         // The host's loop ended by the host's quit(), after the report ...
         EXPECT_EQ(Field(line, "exec"), 0) << line;
         // ... and the agent's loop went on: a later poll was reported too.
@@ -123,7 +132,7 @@ TEST_P(QtHostAfterInitialTest, WorksWithQtsDispatcherAndEndsWithTheHostsStatus) 
         const HostRun r = RunQtHost(QtHost{GetParam(), "after", false});
         ASSERT_TRUE(r.exited) << r.Describe() << "\n" << r.output << r.errors;
         ASSERT_EQ(r.exitStatus, kHostStatus) << r.output << r.errors;
-        EXPECT_EQ(r.errors, "WARNING: QApplication was not created in the main() thread.\n");
+        EXPECT_EQ(HostErrors(r), "WARNING: QApplication was not created in the main() thread.\n");
         const std::string line = ReportLine(r.output);
         EXPECT_EQ(Field(line, "initial"), 1) << r.output;
         EXPECT_EQ(Field(line, "exec"), 0) << line;

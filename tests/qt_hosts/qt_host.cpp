@@ -7,7 +7,8 @@
 //   STATUS  the exit status main returns
 // It prints one line of what it saw:
 //   initial:1 initial_ms:52 ticks:41 exec:0 second_report:1
-// ticks: how often the host's own 5 ms timer fired while the login poll ran;
+// ticks: how often the host's own 5 ms timer fired from the poll's start to
+// the host's quit, which comes once the report is in and ten ticks are done;
 // second_report: whether a poll started after the host's loop had ended was
 // still reported (the agent's loop outlives the host's).
 #include "DorvKestrinMemberServiceSDK.h"
@@ -32,6 +33,7 @@
 namespace {
 
 QCoreApplication* g_app = nullptr;
+constexpr int kTicksBeforeQuit = 10;
 std::atomic<int> g_ticks{0};
 // Set once the host's loop has ended: later reports leave the application alone.
 std::atomic<bool> g_loopEnded{false};
@@ -59,10 +61,8 @@ void OnLoginResult(int32_t) {
     QMetaObject::invokeMethod(
         g_app,
         [] {
-            if (g_ticksAtReport < 0) {
+            if (g_ticksAtReport < 0)
                 g_ticksAtReport = g_ticks.load();
-                QCoreApplication::quit();
-            }
         },
         Qt::QueuedConnection);
 }
@@ -123,7 +123,14 @@ int main(int argc, char** argv) {
         std::unique_ptr<QCoreApplication> app = MakeApplication(kind, appArgc, argv);
         g_app = app.get();
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [] { g_ticks.fetch_add(1); });
+        // The host quits once the report is in and its own timer has fired
+        // ten times since the poll began: a loop held up by the agent would
+        // never get there.
+        QObject::connect(&tick, &QTimer::timeout, [] {
+            const int ticks = g_ticks.fetch_add(1) + 1;
+            if (g_ticksAtReport >= 0 && ticks - g_ticksAtPoll >= kTicksBeforeQuit)
+                QCoreApplication::quit();
+        });
         tick.start(5);
         if (std::strcmp(when, "inside") == 0) {
             QTimer::singleShot(0, [] {
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
         SetLoginCallback(nullptr);
     }
     std::printf("initial:%d initial_ms:%ld ticks:%d exec:%d second_report:%d\n", g_initial ? 1 : 0,
-                g_initialMs, g_ticksAtReport - g_ticksAtPoll, execResult, secondReport ? 1 : 0);
+                g_initialMs, g_ticks.load() - g_ticksAtPoll, execResult, secondReport ? 1 : 0);
     std::fflush(stdout);
     return status;
 }
