@@ -14,12 +14,35 @@ namespace dorv_standin {
 
 #if defined(_WIN32)
 
+namespace {
+
+// `fd` moved above the C runtime's standard descriptors: a host that closed
+// one (or a GUI program, which starts without them) never finds this file
+// where its stdout writes. _dup takes the lowest free number, so the low
+// ones are held until a copy lands above them.
+int AboveStandardStreams(int fd) {
+    int held[3];
+    int count = 0;
+    while (fd >= 0 && fd <= 2 && count < 3) {
+        held[count++] = fd;
+        fd = ::_dup(fd);
+    }
+    const int error = errno;
+    for (int i = 0; i < count; ++i)
+        ::_close(held[i]);
+    errno = error;
+    return fd;
+}
+
+} // namespace
+
 StandInFile::StandInFile(const std::string& path, Mode mode) {
     // Binary mode: the log's lines end in LF alone there too.
-    m_fd = mode == Mode::Read
-               ? ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)
-               : ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
+    m_fd = AboveStandardStreams(
+        mode == Mode::Read
+            ? ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)
+            : ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE));
 }
 
 bool StandInFile::IsRegular() const {
