@@ -356,8 +356,8 @@ def set_login_callback(handler: Optional[LoginHandler]) -> bool:
     """Has handler(result) called with each login poll's result
     (LOGIN_SUCCESS, 2: logged in), on the service's thread; None: no one is
     told. The binding keeps the handler alive. Outside the handler, returns
-    once the previous handler is no longer running. Returns True; False before
-    initial() and in a fork() child of a process that had started the
+    once the previous handler is no longer running. Returns True; False
+    before initial() and in a fork() child of a process that had started the
     service, and then the previous handler stays. The library writes two
     trace lines to standard output on every call.
     """
