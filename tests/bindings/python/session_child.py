@@ -116,6 +116,8 @@ def case_rejected_texts():
         ("nul_in_cipher", lambda: sdk.encrypt_string_rc4("a\0b")),
         ("bytes_in_cipher", lambda: sdk.encrypt_string_rc4(b"abc")),
         ("none_in_login", lambda: sdk.login_polling(None)),
+        ("nul_in_async_login", lambda: asyncio.run(sdk.login_polling_async("a\0b"))),
+        ("none_in_async_login", lambda: asyncio.run(sdk.login_polling_async(None))),
         ("uncallable_callback", lambda: sdk.set_login_callback(42)),
     ]:
         try:

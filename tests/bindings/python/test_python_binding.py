@@ -165,6 +165,8 @@ class SessionTest(unittest.TestCase):
                 "nul_in_cipher": ["raised", "ValueError"],
                 "bytes_in_cipher": ["raised", "TypeError"],
                 "none_in_login": ["raised", "TypeError"],
+                "nul_in_async_login": ["raised", "ValueError"],
+                "none_in_async_login": ["raised", "TypeError"],
                 "uncallable_callback": ["raised", "TypeError"],
             },
         )
