@@ -70,18 +70,16 @@ StartupTurns s_startupTurns;
 class StartupTurn {
   public:
     explicit StartupTurn(Clock::time_point deadline) : m_bHeld(s_startupTurns.Take(deadline)) {}
-    ~StartupTurn() { GiveBack(); }
+    ~StartupTurn() {
+        if (m_bHeld)
+            s_startupTurns.Give();
+    }
     StartupTurn(const StartupTurn&) = delete;
     StartupTurn& operator=(const StartupTurn&) = delete;
     bool Held() const { return m_bHeld; }
-    void GiveBack() {
-        if (m_bHeld)
-            s_startupTurns.Give();
-        m_bHeld = false;
-    }
 
   private:
-    bool m_bHeld;
+    const bool m_bHeld;
 };
 
 // Read and written only in a turn.
@@ -130,8 +128,9 @@ bool IsMemberServiceStarted() {
 }
 
 // Set while this thread runs start-up. A signal handler that calls Initial
-// while it interrupts Initial on the same thread would otherwise wait for a
-// lock that its own thread holds, for good.
+// while it interrupts Initial on the same thread gets false at once: it
+// would otherwise wait for a turn or a lock that its own interrupted thread
+// holds (up to the limit, or for good).
 thread_local bool t_bInStartup = false;
 
 class StartupOnThisThread {
