@@ -214,8 +214,8 @@ namespace Dorv.Kestrin
 
     // A strict JSON reader: objects (Dictionary, the last of a repeated key
     // wins), arrays (List), texts (string, every \uXXXX escape exactly that
-    // unit), and numbers, true, false and null (their text). Malformed input
-    // is a FormatException with the offset.
+    // unit), numbers (double), true and false (bool) and null. Malformed
+    // input is a FormatException with the offset.
     internal sealed class SmallJsonReader
     {
         private readonly string m_text;
@@ -364,17 +364,20 @@ namespace Dorv.Kestrin
             }
         }
 
-        private string ReadWord()
+        private object ReadWord()
         {
             int start = m_at;
             while (m_at < m_text.Length && "+-.0123456789eEtrufalsn".IndexOf(m_text[m_at]) >= 0)
                 ++m_at;
             string word = m_text.Substring(start, m_at - start);
             double number;
-            if (word == "true" || word == "false" || word == "null" ||
-                (word.Length > 0 && (char.IsDigit(word[0]) || word[0] == '-') &&
-                 double.TryParse(word, NumberStyles.Float, CultureInfo.InvariantCulture, out number)))
-                return word;
+            if (word == "true" || word == "false")
+                return word == "true";
+            if (word == "null")
+                return null;
+            if (word.Length > 0 && (char.IsDigit(word[0]) || word[0] == '-') &&
+                double.TryParse(word, NumberStyles.Float, CultureInfo.InvariantCulture, out number))
+                return number;
             m_at = start;
             throw Fail("a value expected");
         }
