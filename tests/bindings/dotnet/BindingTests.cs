@@ -3,8 +3,10 @@
 // project (.NET, each case one test) and the Windows host. Run with no
 // argument, the program runs each case in a process of its own (the service
 // starts once per process) with the case's scenario and a call log, and
-// reports "N passed, N failed". With "--case NAME" it runs that one case; with
-// "--exit-host MODE STATUS DELAY_MS" it is the host that the exit sweep ends.
+// reports "N passed, N failed"; given case names, it runs those alone. With
+// "--case NAME" it runs that one case in this process; "--list" prints the
+// cases' names; with "--exit-host MODE STATUS DELAY_MS" it is the host that
+// the exit sweep ends.
 // KESTRIN_TEST_KEY_FILE names the build's cipher key, for the reference RC4.
 using System;
 using System.Collections.Generic;
@@ -144,6 +146,15 @@ internal static partial class BindingTests
         return node == null ? null : node.InnerText;
     }
 
+    // The call log as it is now. The stand-in keeps it open for writing, which
+    // Windows lets a reader share only when the reader allows writers too.
+    private static string ReadLog(string path)
+    {
+        using (var stream = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete))
+        using (var reader = new StreamReader(stream, Encoding.UTF8))
+            return reader.ReadToEnd();
+    }
+
     // The first text argument of each logged call of `op`.
     private static List<string> LoggedTexts(string op)
     {
@@ -151,7 +162,7 @@ internal static partial class BindingTests
         var texts = new List<string>();
         if (log == null || !File.Exists(log))
             return texts;
-        foreach (string line in File.ReadAllLines(log, Encoding.UTF8).Where(l => l.Trim() != ""))
+        foreach (string line in ReadLog(log).Split('\n').Where(l => l.Trim() != ""))
         {
             XmlElement call = ParseJson(line);
             if (Field(call, "op") == op)
@@ -368,7 +379,7 @@ internal static partial class BindingTests
         MemberServiceSdk.SetLoginCallback(login.Handler());
         CheckEqual(true, MemberServiceSdk.LoginPolling("p\ud800q\udc00\ud83d\ude00"), "poll with lone surrogates");
         Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
-        string log = File.ReadAllText(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
+        string log = ReadLog(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
         Check(log.Contains("\"p\\ud800q\\udc00\\ud83d\\ude00\""), "the units the service got, in: " + log);
 
         // The cipher encrypts a lone surrogate as '?'.
@@ -631,6 +642,12 @@ internal static partial class BindingTests
             return RunOneCase(args[1]);
         if (args.Length == 4 && args[0] == "--exit-host")
             return ExitHost(args[1], int.Parse(args[2]), double.Parse(args[3], CultureInfo.InvariantCulture));
+        if (args.Length == 1 && args[0] == "--list")
+        {
+            foreach (string name in CaseNames)
+                Console.WriteLine(name);
+            return 0;
+        }
         int passed = 0, failed = 0;
         foreach (Case chosen in Cases)
         {
