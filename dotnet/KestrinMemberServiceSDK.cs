@@ -210,10 +210,37 @@ namespace Dorv.Kestrin
             bool accepted = api.SetLoginCallback(Marshal.GetFunctionPointerForDelegate(s_dispatcher)) != 0;
             lock (s_registrationLock)
             {
-                if (accepted)
+                if (accepted && !s_dispatcherRegistered)
+                {
                     s_dispatcherRegistered = true;
+                    RefuseUnloading();
+                }
                 return s_dispatcherRegistered;
             }
+        }
+
+        // From now on the service's thread holds a pointer into this assembly
+        // and calls it for each report until the process ends; no runtime can
+        // take the assembly away under it. Unloading its application domain
+        // (Mono, .NET Framework) or its collectible AssemblyLoadContext (.NET)
+        // throws at once instead of waiting for good or leaving it loaded.
+        private static void RefuseUnloading()
+        {
+#if NET
+            System.Runtime.Loader.AssemblyLoadContext context =
+                System.Runtime.Loader.AssemblyLoadContext.GetLoadContext(typeof(MemberServiceSdk).Assembly);
+            if (context != null && context.IsCollectible)
+                context.Unloading += unloading => { throw CannotUnload(); };
+#else
+            if (!AppDomain.CurrentDomain.IsDefaultAppDomain())
+                AppDomain.CurrentDomain.DomainUnload += (sender, args) => { throw CannotUnload(); };
+#endif
+        }
+
+        private static Exception CannotUnload()
+        {
+            return new InvalidOperationException(
+                "the member service binding cannot be unloaded once Initial has run: the service calls into it until the process ends");
         }
 
         public static string GetUserMemberID()

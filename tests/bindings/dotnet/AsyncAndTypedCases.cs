@@ -144,7 +144,46 @@ internal static partial class BindingTests
             Run = TypedProfile,
         };
         yield return new Case { Name = "documents that do not parse give Unknown and the reason", Run = BadDocuments };
+#if NET
+        yield return new Case
+        {
+            Name = "unloading the binding's context after a report throws at once; the host exits with its status",
+            Run = UnloadRefused,
+            Runs = 20,
+        };
+#endif
     }
+
+#if NET
+    // A copy of the binding in a collectible context runs a session; its
+    // Unload must throw rather than leave the service calling into code that
+    // is gone, and the host must still exit with its status.
+    private static void UnloadRefused()
+    {
+        var context = new System.Runtime.Loader.AssemblyLoadContext("binding", true);
+        System.Reflection.Assembly copy = context.LoadFromAssemblyPath(typeof(MemberServiceSdk).Assembly.Location);
+        Type sdk = copy.GetType("Dorv.Kestrin.MemberServiceSdk");
+        Func<string, object[], object> call = (name, arguments) => sdk.GetMethod(name).Invoke(null, arguments);
+        CheckEqual(true, (bool)call("Initial", new object[] { "dotnet-unload" }), "Initial in the context");
+        var poll = (Task<int>)call("LoginPollingAsync", new object[] { "unload", CancellationToken.None });
+        CheckEqual(MemberServiceSdk.LoginSuccess, Finish(poll, "the poll"), "the poll's result");
+        CheckEqual(true, (bool)call("SetLoginCallback", new object[] { null }), "clearing the callback");
+        var clock = Stopwatch.StartNew();
+        Exception refused = null;
+        try
+        {
+            context.Unload();
+        }
+        catch (InvalidOperationException error)
+        {
+            refused = error;
+        }
+        Check(refused != null && refused.Message.Contains("cannot be unloaded"), "Unload throws: " + refused);
+        Check(clock.ElapsedMilliseconds < 5000, "Unload threw after " + clock.ElapsedMilliseconds + " ms");
+        var again = (Task<int>)call("LoginPollingAsync", new object[] { "after the refused unload", CancellationToken.None });
+        CheckEqual(MemberServiceSdk.LoginSuccess, Finish(again, "a poll after the refused unload"), "its result");
+    }
+#endif
 
     private static int LoggedPolls()
     {

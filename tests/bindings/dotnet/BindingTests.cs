@@ -67,6 +67,7 @@ internal static partial class BindingTests
         public string Scenario; // JSON text, or null for the default
         public Action Run;
         public int TimeoutSeconds = 60;
+        public int Runs = 1; // processes, each of which must pass
     }
 
     // Made on first use: the tables of the cases lie in more than one file,
@@ -595,6 +596,17 @@ internal static partial class BindingTests
     internal static string RunCase(string name)
     {
         Case chosen = Cases.First(c => c.Name == name);
+        for (int run = 0; run < chosen.Runs; ++run)
+        {
+            string failure = RunCaseOnce(chosen);
+            if (failure != null)
+                return "run " + (run + 1) + " of " + chosen.Runs + ": " + failure;
+        }
+        return null;
+    }
+
+    private static string RunCaseOnce(Case chosen)
+    {
         string work = Path.Combine(Path.GetTempPath(), "kestrin-dotnet-" + Guid.NewGuid().ToString("N"));
         Directory.CreateDirectory(work);
         try
