@@ -118,8 +118,11 @@ if kestrin_dotnet_available; then
 else
     echo "dotnet (the .NET SDK) is not on PATH: the package, the dotnet new host and the xunit cases are skipped;"
     echo "the Mono cases run with the binding compiled by mcs."
-    mcs -warn:4 -warnaserror -target:library -optimize+ -out:"$mono_lib/$package.dll" \
-        "$KESTRIN_ROOT"/dotnet/*.cs
+    sources=()
+    for source in "$KESTRIN_ROOT"/dotnet/*.cs; do
+        [ "$(basename "$source")" = ExampleSession.cs ] || sources+=("$source")
+    done
+    mcs -warn:4 -warnaserror -target:library -optimize+ -out:"$mono_lib/$package.dll" "${sources[@]}"
 fi
 
 # The same cases on Mono, against the net462 assembly, with the libraries beside them.
