@@ -92,9 +92,9 @@ bool StartMemberService(DorvWideString application) {
 }
 
 extern "C" bool Initial(const char* application) {
-    return GuardExport(false, [&] {
+    return kestrin::GuardExport(false, [&] {
         if (IsMemberServiceStarted())
             return true;
-        return StartMemberService(TakeTextArgument(application));
+        return StartMemberService(kestrin::TakeTextArgument(application));
     });
 }

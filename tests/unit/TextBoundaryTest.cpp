@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+using namespace kestrin;
 
 namespace {
 
@@ -59,6 +62,78 @@ TEST(TextBoundaryTest, HandOutOfEmptyTextIsAnEmptyString) {
     EXPECT_EQ(result, buffer.c_str());
     EXPECT_EQ(result[0], '\0');
     EXPECT_TRUE(buffer.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Hands out `text` through `buffer`, checking on the way that the previous
+// result is intact while the new one is written.
+const char* HandOutChecked(ResultBuffer& buffer, const std::string& text, const char* previous,
+                           const std::string& previousText) {
+    return buffer.HandOut(text.size(), [&](char* data) {
+        if (previous != nullptr) {
+            EXPECT_EQ(std::string(previous), previousText) << "the previous result changed";
+        }
+        std::memcpy(data, text.data(), text.size());
+        return text.size();
+    });
+}
+
+// Texts of sizes that cross the buffer's bounds both ways, one after the
+// other: each result is intact, and besides it the buffer keeps at most the
+// stated bound.
+TEST(ResultBufferTest, EachResultIsWholeAndTheSpareStaysBounded) {
+    const std::size_t sizes[] = {
+        0,  3,         200,       5000, 40 * 1024, 3,         1 << 20,      1 << 20, (1 << 20) - 1,
+        17, 64 * 1024, 64 * 1024, 30,   0,         30 * 1024, 30 * 1024 + 1};
+    ResultBuffer buffer;
+    const char* previous = nullptr;
+    std::string previousText;
+    for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string text(sizes[i], static_cast<char>('a' + i));
+        const char* const result = HandOutChecked(buffer, text, previous, previousText);
+        ASSERT_EQ(std::string(result), text);
+        ASSERT_EQ(result[text.size()], '\0');
+        EXPECT_LE(buffer.HeldCapacity() + buffer.SpareCapacity(),
+                  text.size() + ResultBuffer::kKeptBeyondResult);
+        previous = result;
+        previousText = text;
+    }
+}
+
+// Results of one size alternate between the same two blocks: no allocation.
+TEST(ResultBufferTest, SteadyCallsReuseTwoBlocks) {
+    ResultBuffer buffer;
+    const std::string text(100, 'x');
+    const char* const first = HandOutChecked(buffer, text, nullptr, "");
+    const char* const second = HandOutChecked(buffer, text, first, text);
+    EXPECT_NE(first, second);
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(HandOutChecked(buffer, text, second, text), first);
+        EXPECT_EQ(HandOutChecked(buffer, text, first, text), second);
+    }
+}
+
+// A writer that throws leaves the held result as it was.
+TEST(ResultBufferTest, AThrowingWriterKeepsTheHeldResult) {
+    ResultBuffer buffer;
+    const char* const held = HandOutChecked(buffer, "kept", nullptr, "");
+    EXPECT_THROW(buffer.HandOut(10,
+                                [](char* data) -> std::size_t {
+                                    std::memset(data, '!', 10);
+                                    throw std::range_error("bad conversion");
+                                }),
+                 std::range_error);
+    EXPECT_STREQ(held, "kept");
+}
+
+TEST(TextBoundaryTest, TakeTextBytesRefusesNullAndStopsAtTheZeroByte) {
+    EXPECT_THROW(TakeTextBytes(nullptr), std::invalid_argument);
+    EXPECT_EQ(TakeTextBytes("ab\0cd"), "ab");
+    EXPECT_EQ(TakeTextBytes("\xFF\x80"), "\xFF\x80") << "bytes are taken as they are";
 }
 
 } // namespace

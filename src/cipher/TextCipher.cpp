@@ -1,0 +1,100 @@
+#include "cipher/TextCipher.h"
+
+#include "cipher/HexKernels.h"
+#include "frame/Utf8Check.h"
+#include "frame/Utf8Converter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kestrin {
+namespace {
+
+// Cipher bytes are made, and texts rewritten, this many at a time on the stack.
+constexpr std::size_t kChunkBytes = 2048;
+constexpr std::size_t kRewriteChunkBytes = 8192;
+constexpr std::size_t kPrefixBytes = RC4PreparedKey::kPrefixBytes;
+
+static_assert(ResultBuffer::kWriteSlack >= kFusedHexSlack, "the fused pass's digits fit");
+
+// The UTF-8 that the route through Qt makes of a text that is not
+// well-formed, for a text within the prefix: never longer than the text.
+std::size_t RewriteShortText(const unsigned char* text, std::size_t length,
+                             unsigned char (&out)[kPrefixBytes + QtFormUtf8Writer::kMinRoom]) {
+    QtFormUtf8Writer writer(text, length);
+    std::size_t n = 0;
+    while (const std::size_t written = writer.Write(out + n, sizeof out - n))
+        n += written;
+    return n;
+}
+
+} // namespace
+
+void KeystreamHexWriter::Write(const unsigned char* bytes, std::size_t length, char* hex) {
+    if (offset_ < kPrefixBytes) {
+        const std::size_t n = std::min(length, kPrefixBytes - offset_);
+        XorToUpperHex(bytes, key_.prefix + offset_, n, hex);
+        offset_ += n;
+        if (offset_ == kPrefixBytes)
+            state_ = key_.afterPrefix;
+        bytes += n;
+        hex += 2 * n;
+        length -= n;
+    }
+    unsigned char chunk[kChunkBytes];
+    std::size_t k = 0;
+    while (k < length) {
+        // A short first chunk brings the generator to the start of its
+        // sixteen-step rounds; every later chunk is whole rounds, and a whole
+        // number of the hex writer's blocks.
+        const std::size_t round = (15 - state_.i) & 15;
+        const std::size_t n = std::min(round != 0 ? round : kChunkBytes, length - k);
+        RC4Crypt(state_, bytes + k, n, chunk);
+        WriteUpperHex(chunk, n, hex + 2 * k);
+        k += n;
+    }
+    offset_ += length;
+}
+
+const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
+                             const RC4PreparedKey& key, ResultBuffer& result) {
+    if (length > kMaxEncryptedTextBytes)
+        throw std::length_error("text too long to encrypt");
+    if (length <= kPrefixBytes) {
+        return result.HandOut(2 * length, [&](char* hex) {
+            if (CheckXorToUpperHex(text, key.prefix, length, hex))
+                return 2 * length;
+            unsigned char rewritten[kPrefixBytes + QtFormUtf8Writer::kMinRoom];
+            const std::size_t n = RewriteShortText(text, length, rewritten);
+            XorToUpperHex(rewritten, key.prefix, n, hex);
+            return 2 * n;
+        });
+    }
+    if (IsWellFormedUtf8(text, length)) {
+        return result.HandOut(2 * length, [&](char* hex) {
+            KeystreamHexWriter(key).Write(text, length, hex);
+            return 2 * length;
+        });
+    }
+    // Over-long and 5- and 6-byte forms, encoded surrogates, or bytes that do
+    // not decode at all (which throws here, before any allocation): rewritten
+    // twice, a chunk at a time, to measure and then to encrypt, so that the
+    // rewritten text is never held whole.
+    unsigned char chunk[kRewriteChunkBytes];
+    std::size_t rewrittenLength = 0;
+    QtFormUtf8Writer measure(text, length);
+    while (const std::size_t n = measure.Write(chunk, sizeof chunk))
+        rewrittenLength += n;
+    return result.HandOut(2 * rewrittenLength, [&](char* hex) {
+        QtFormUtf8Writer writer(text, length);
+        KeystreamHexWriter cipher(key);
+        std::size_t done = 0;
+        while (const std::size_t n = writer.Write(chunk, sizeof chunk)) {
+            cipher.Write(chunk, n, hex + 2 * done);
+            done += n;
+        }
+        return 2 * done;
+    });
+}
+
+} // namespace kestrin
