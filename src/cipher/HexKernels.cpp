@@ -53,20 +53,19 @@ inline __attribute__((target("ssse3"), always_inline)) void Hex16(__m128i in, ch
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + 16), _mm_unpackhi_epi8(high, low));
 }
 
-// The 64 digits of 32 bytes.
+// The 64 digits of 32 bytes. The unpacking works within each 128-bit half,
+// so the input's 8-byte quarters are first put in the order 0 2 1 3: the low
+// unpack then gives the digits of bytes 0-15, the high one those of 16-31.
 inline __attribute__((target("avx2"), always_inline)) void Hex32(__m256i in, char* hex) {
     const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
                                             'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
                                             '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-    const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(in));
-    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(in, _mm256_set1_epi8(0x0F)));
-    // Interleaved within each half: bytes 0-7 and 16-23, then 8-15 and 24-31.
-    const __m256i first = _mm256_unpacklo_epi8(high, low);
-    const __m256i second = _mm256_unpackhi_epi8(high, low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex),
-                        _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + 32),
-                        _mm256_permute2x128_si256(first, second, 0x31));
+    const __m256i ordered = _mm256_permute4x64_epi64(in, 0xD8);
+    const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(ordered));
+    const __m256i low =
+        _mm256_shuffle_epi8(digits, _mm256_and_si256(ordered, _mm256_set1_epi8(0x0F)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex), _mm256_unpacklo_epi8(high, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + 32), _mm256_unpackhi_epi8(high, low));
 }
 
 __attribute__((target("ssse3"))) void WriteHexSsse3(const unsigned char* bytes, std::size_t length,
@@ -82,6 +81,10 @@ __attribute__((target("avx2"))) void WriteHexAvx2(const unsigned char* bytes, st
     std::size_t i = 0;
     for (; length - i >= 32; i += 32)
         Hex32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)), hex + 2 * i);
+    // The rest in SSE code, after clearing the upper halves: the compiler does
+    // not always do so before a tail call, and SSE code after AVX code with
+    // the upper halves in use is slow on many processors.
+    _mm256_zeroupper();
     WriteHexSsse3(bytes + i, length - i, hex + 2 * i);
 }
 
@@ -104,59 +107,70 @@ __attribute__((target("avx2"))) void XorHexAvx2(const unsigned char* bytes,
         Hex32(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + i))),
               hex + 2 * i);
+    _mm256_zeroupper(); // as in WriteHexAvx2
     XorHexSsse3(bytes + i, keystream + i, length - i, hex + 2 * i);
 }
 
 // The fused pass a block at a time: the text's last, partial block is read
-// padded with zero bytes (ASCII, so that a sequence it leaves open is caught by
-// the empty block after it), and its digits are written whole into the
-// slack after the result.
-__attribute__((target("ssse3"))) bool CheckXorHexSsse3(const unsigned char* text,
-                                                       const unsigned char* keystream,
-                                                       std::size_t length, char* hex) {
+// padded with zero bytes (LoadTail), and its digits are written whole into
+// the slack after the result.
+// The fused pass a block at a time, up to the first block with a fault: the
+// text's last, partial block is read padded with zero bytes (LoadTail), and
+// its digits are written whole into the slack after the result. Returns the
+// offset of that block (the length for a sequence cut off by the end), or
+// kWholeText.
+constexpr std::size_t kWholeText = ~std::size_t{0};
+
+__attribute__((target("ssse3"))) std::size_t CheckXorHexSsse3(const unsigned char* text,
+                                                              const unsigned char* keystream,
+                                                              std::size_t length, char* hex) {
     Utf8Checker checker{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     std::size_t k = 0;
     for (; length - k >= 16; k += 16) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
         CheckBlock(checker, in);
+        if (!NoError(checker.error))
+            return k;
         Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
               hex + 2 * k);
     }
     if (k != length) {
-        alignas(16) unsigned char tail[16] = {};
-        std::memcpy(tail, text + k, length - k);
-        const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        const __m128i in = LoadTail16(text + k, length - k);
         CheckBlock(checker, in);
+        if (!NoError(checker.error))
+            return k;
         Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
               hex + 2 * k);
     }
     CheckBlock(checker, _mm_setzero_si128());
-    return NoError(checker.error);
+    return NoError(checker.error) ? kWholeText : length;
 }
 
-__attribute__((target("avx2"))) bool CheckXorHexAvx2(const unsigned char* text,
-                                                     const unsigned char* keystream,
-                                                     std::size_t length, char* hex) {
+__attribute__((target("avx2"))) std::size_t CheckXorHexAvx2(const unsigned char* text,
+                                                            const unsigned char* keystream,
+                                                            std::size_t length, char* hex) {
     Utf8Checker256 checker{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     std::size_t k = 0;
     for (; length - k >= 32; k += 32) {
         const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
         CheckBlock256(checker, in);
+        if (!NoError(checker.error))
+            return k;
         Hex32(_mm256_xor_si256(in,
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
               hex + 2 * k);
     }
     if (k != length) {
-        alignas(32) unsigned char tail[32] = {};
-        std::memcpy(tail, text + k, length - k);
-        const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        const __m256i in = LoadTail32(text + k, length - k);
         CheckBlock256(checker, in);
+        if (!NoError(checker.error))
+            return k;
         Hex32(_mm256_xor_si256(in,
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
               hex + 2 * k);
     }
     CheckBlock256(checker, _mm256_setzero_si256());
-    return NoError(checker.error);
+    return NoError(checker.error) ? kWholeText : length;
 }
 
 #endif // KESTRIN_X86_KERNELS
@@ -194,24 +208,21 @@ void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, s
     XorHexPortable(bytes, keystream, length, hex);
 }
 
-bool CheckXorToUpperHex(const unsigned char* text, const unsigned char* keystream,
-                        std::size_t length, char* hex) {
+std::size_t CheckXorToUpperHex(const unsigned char* text, const unsigned char* keystream,
+                               std::size_t length, char* hex) {
 #if KESTRIN_X86_KERNELS
-    switch (ActiveKernels()) {
-    case KernelSet::Avx2:
-        return CheckXorHexAvx2(text, keystream, length, hex);
-    case KernelSet::Ssse3:
-        return CheckXorHexSsse3(text, keystream, length, hex);
-    case KernelSet::Sse2:
-    case KernelSet::Portable:
-        break;
+    const KernelSet set = ActiveKernels();
+    if (set >= KernelSet::Ssse3) {
+        const std::size_t block = set == KernelSet::Avx2
+                                      ? CheckXorHexAvx2(text, keystream, length, hex)
+                                      : CheckXorHexSsse3(text, keystream, length, hex);
+        return block == kWholeText ? length : CheckedBoundary(text, block);
     }
 #endif
     // The portable forms in two passes.
-    if (!IsWellFormedUtf8(text, length))
-        return false;
-    XorHexPortable(text, keystream, length, hex);
-    return true;
+    const std::size_t wellFormed = WellFormedUtf8Prefix(text, length).wellFormed;
+    XorHexPortable(text, keystream, wellFormed, hex);
+    return wellFormed;
 }
 
 } // namespace kestrin

@@ -21,12 +21,14 @@ void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex);
 void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,
                    char* hex);
 
-// In one pass: whether `text` is well-formed UTF-8 (as IsWellFormedUtf8), and
-// the digits of its bytes XORed with `keystream`, as XorToUpperHex. The
-// keystream must be readable kFusedKeystreamSlack bytes past `length`, and
-// `hex` writable kFusedHexSlack bytes past 2 * `length`. When the text is not
-// well-formed it returns false, and `hex` holds nothing of use.
-bool CheckXorToUpperHex(const unsigned char* text, const unsigned char* keystream,
-                        std::size_t length, char* hex);
+// In one pass: the check of `text` as IsWellFormedUtf8 does it, and the
+// digits of its bytes XORed with `keystream`, as XorToUpperHex. The keystream
+// must be readable kFusedKeystreamSlack bytes past `length`, and `hex`
+// writable kFusedHexSlack bytes past 2 * `length`. Returns `length` for
+// well-formed text; otherwise a character boundary at or before the first
+// fault up to which the text is well-formed and its digits are written (the
+// rest of `hex` holds nothing of use).
+std::size_t CheckXorToUpperHex(const unsigned char* text, const unsigned char* keystream,
+                               std::size_t length, char* hex);
 
 } // namespace kestrin

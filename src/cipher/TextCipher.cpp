@@ -60,35 +60,45 @@ const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
                              const RC4PreparedKey& key, ResultBuffer& result) {
     if (length > kMaxEncryptedTextBytes)
         throw std::length_error("text too long to encrypt");
+    // Text that is not well-formed is its own UTF-8 up to the character
+    // boundary before its first fault (`good`), and the rewrite starts there
+    // in the state it has at any such boundary; so the digits of that part
+    // stay as they are, and only the rest is rewritten.
     if (length <= kPrefixBytes) {
         return result.HandOut(2 * length, [&](char* hex) {
-            if (CheckXorToUpperHex(text, key.prefix, length, hex))
+            const std::size_t good = CheckXorToUpperHex(text, key.prefix, length, hex);
+            if (good == length)
                 return 2 * length;
             unsigned char rewritten[kPrefixBytes + QtFormUtf8Writer::kMinRoom];
-            const std::size_t n = RewriteShortText(text, length, rewritten);
-            XorToUpperHex(rewritten, key.prefix, n, hex);
-            return 2 * n;
+            const std::size_t n = RewriteShortText(text + good, length - good, rewritten);
+            // Qt's UTF-8 is well-formed, so this pass cannot stop early.
+            CheckXorToUpperHex(rewritten, key.prefix + good, n, hex + 2 * good);
+            return 2 * (good + n);
         });
     }
-    if (IsWellFormedUtf8(text, length)) {
-        return result.HandOut(2 * length, [&](char* hex) {
+    const std::size_t good = WellFormedUtf8Prefix(text, length).wellFormed;
+    // From here on nothing can fail but an allocation, so the held result
+    // may be written over when the text is not in it.
+    if (good == length) {
+        return result.HandOutOver(text, length, 2 * length, [&](char* hex) {
             KeystreamHexWriter(key).Write(text, length, hex);
             return 2 * length;
         });
     }
     // Over-long and 5- and 6-byte forms, encoded surrogates, or bytes that do
-    // not decode at all (which throws here, before any allocation): rewritten
-    // twice, a chunk at a time, to measure and then to encrypt, so that the
-    // rewritten text is never held whole.
+    // not decode at all (which throws here, before any allocation): the rest
+    // is rewritten twice, a chunk at a time, to measure and then to encrypt,
+    // so that the rewritten text is never held whole.
     unsigned char chunk[kRewriteChunkBytes];
-    std::size_t rewrittenLength = 0;
-    QtFormUtf8Writer measure(text, length);
+    std::size_t rest = 0;
+    QtFormUtf8Writer measure(text + good, length - good);
     while (const std::size_t n = measure.Write(chunk, sizeof chunk))
-        rewrittenLength += n;
-    return result.HandOut(2 * rewrittenLength, [&](char* hex) {
-        QtFormUtf8Writer writer(text, length);
+        rest += n;
+    return result.HandOutOver(text, length, 2 * (good + rest), [&](char* hex) {
         KeystreamHexWriter cipher(key);
-        std::size_t done = 0;
+        cipher.Write(text, good, hex);
+        QtFormUtf8Writer writer(text + good, length - good);
+        std::size_t done = good;
         while (const std::size_t n = writer.Write(chunk, sizeof chunk)) {
             cipher.Write(chunk, n, hex + 2 * done);
             done += n;

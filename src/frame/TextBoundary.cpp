@@ -52,14 +52,25 @@ ResultBuffer::~ResultBuffer() {
     std::free(spare_.data);
 }
 
-char* ResultBuffer::Reserve(std::size_t size) {
+bool ResultBuffer::Fits(const Block& block, std::size_t size) {
     // Room for the result, what a writer may write past it, and the zero byte.
     const std::size_t need = size + kWriteSlack + 1;
-    if (spare_.capacity >= need && spare_.capacity - need <= kBlockSlackBound)
+    return block.capacity >= need && block.capacity - need <= kBlockSlackBound;
+}
+
+bool ResultBuffer::Holds(const Block& block, const void* bytes, std::size_t length) {
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes);
+    const auto start = reinterpret_cast<std::uintptr_t>(block.data);
+    return block.data != nullptr && first < start + block.capacity && start < first + length + 1;
+}
+
+char* ResultBuffer::Reserve(std::size_t size) {
+    if (Fits(spare_, size))
         return spare_.data;
     std::free(spare_.data);
     spare_ = Block{};
     // Small blocks a little larger, so that texts of about one length reuse one.
+    const std::size_t need = size + kWriteSlack + 1;
     const std::size_t capacity = need < 1024 ? (need + 255) & ~std::size_t{255} : need;
     auto* const data = static_cast<char*>(std::malloc(capacity));
     if (data == nullptr)

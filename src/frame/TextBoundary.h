@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrin {
 
@@ -42,6 +43,21 @@ class ResultBuffer {
         return Swap();
     }
 
+    // As HandOut, for a `write` that cannot throw, given the argument it
+    // reads: when the held block has the room and does not hold the argument,
+    // the new result is written over the held one (valid only until this
+    // call), so that steady calls of results larger than the spare bound
+    // allocate nothing either.
+    template <typename Write>
+    const char* HandOutOver(const void* argument, std::size_t argumentLength, std::size_t size,
+                            Write&& write) {
+        if (!Fits(held_, size) || Holds(held_, argument, argumentLength))
+            return HandOut(size, std::forward<Write>(write));
+        const auto length = static_cast<std::size_t>(write(held_.data));
+        held_.data[length] = '\0';
+        return held_.data;
+    }
+
     // The held and the spare block's capacities, for tests.
     std::size_t HeldCapacity() const { return held_.capacity; }
     std::size_t SpareCapacity() const { return spare_.capacity; }
@@ -51,6 +67,10 @@ class ResultBuffer {
         char* data = nullptr;
         std::size_t capacity = 0;
     };
+    // Whether `block` can take a result of `size` bytes within the bound.
+    static bool Fits(const Block& block, std::size_t size);
+    // Whether `block` holds any of [bytes, bytes + length).
+    static bool Holds(const Block& block, const void* bytes, std::size_t length);
     char* Reserve(std::size_t size);
     const char* Swap();
 

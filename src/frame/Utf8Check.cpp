@@ -68,30 +68,21 @@ bool IsWellFormedPortable(const unsigned char* text, std::size_t length) {
     return WellFormedPortable(text, length) == length;
 }
 
-#if KESTRIN_X86_KERNELS
-
-using namespace utf8_blocks;
-
 // The bytes of a sequence that starts with `lead` (C0..FF).
 std::size_t SequenceLength(unsigned lead) {
     return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
-// The scan found its first fault at offset `block` or later (before
-// `blockEnd`): every byte before `block` passed, so the text is well-formed up
-// to `block`, less a sequence that starts in the three bytes before it and is
-// not complete there.
-Utf8Prefix FaultFrom(const unsigned char* text, std::size_t block, std::size_t blockEnd) {
-    std::size_t wellFormed = block;
-    for (std::size_t q = block; q > 0 && q + 3 > block;) {
-        --q;
-        if (IsContinuation(text[q]))
-            continue;
-        if (text[q] >= 0xC0 && q + SequenceLength(text[q]) > block)
-            wellFormed = q;
-        break;
-    }
-    return {wellFormed, blockEnd};
+#if KESTRIN_X86_KERNELS
+
+using namespace utf8_blocks;
+
+// From the character boundary before the block with the first fault, the
+// portable scan finds the faulty character itself.
+Utf8Prefix FaultFrom(const unsigned char* text, std::size_t length, std::size_t block) {
+    const std::size_t start = CheckedBoundary(text, block);
+    const std::size_t wellFormed = start + WellFormedPortable(text + start, length - start);
+    return {wellFormed, wellFormed == length ? length : wellFormed + 1};
 }
 
 __attribute__((target("ssse3"))) bool IsWellFormedSsse3(const unsigned char* p,
@@ -107,9 +98,7 @@ __attribute__((target("ssse3"))) bool IsWellFormedSsse3(const unsigned char* p,
     }
     // The rest, padded with zero bytes: ASCII, after which an open sequence
     // is a fault like any other.
-    alignas(16) unsigned char tail[16] = {};
-    std::memcpy(tail, p + k, length - k);
-    CheckBlock(checker, _mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    CheckBlock(checker, LoadTail16(p + k, length - k));
     CheckBlock(checker, _mm_setzero_si128());
     return _mm_movemask_epi8(_mm_cmpeq_epi8(checker.error, _mm_setzero_si128())) == 0xFFFF;
 }
@@ -122,32 +111,47 @@ __attribute__((target("avx2"))) bool IsWellFormedAvx2(const unsigned char* p, st
         if ((k & 2047) == 2016 && !NoError(checker.error))
             return false; // a fault found early ends the scan
     }
-    alignas(32) unsigned char tail[32] = {};
-    std::memcpy(tail, p + k, length - k);
-    CheckBlock256(checker, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    CheckBlock256(checker, LoadTail32(p + k, length - k));
     CheckBlock256(checker, _mm256_setzero_si256());
     return NoError(checker.error);
 }
 
-// A block at a time up to the first block with a fault.
-__attribute__((target("avx2"))) Utf8Prefix WellFormedPrefixAvx2(const unsigned char* p,
-                                                                std::size_t length) {
+// A block at a time up to the first block with a fault: returns its offset
+// (the length for a sequence cut off by the end), or kNoFault. The fault is
+// pinned down by the caller, outside the vector code, so that no scalar code
+// runs with the vector registers' upper halves in use.
+constexpr std::size_t kNoFault = ~std::size_t{0};
+
+__attribute__((target("ssse3"))) std::size_t FirstFaultyBlockSsse3(const unsigned char* p,
+                                                                   std::size_t length) {
+    Utf8Checker checker{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    std::size_t k = 0;
+    for (; length - k >= 16; k += 16) {
+        CheckBlock(checker, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+        if (!NoError(checker.error))
+            return k;
+    }
+    CheckBlock(checker, LoadTail16(p + k, length - k));
+    if (!NoError(checker.error))
+        return k;
+    CheckBlock(checker, _mm_setzero_si128());
+    return NoError(checker.error) ? kNoFault : length;
+}
+
+__attribute__((target("avx2"))) std::size_t FirstFaultyBlockAvx2(const unsigned char* p,
+                                                                 std::size_t length) {
     Utf8Checker256 checker{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     std::size_t k = 0;
     for (; length - k >= 32; k += 32) {
         CheckBlock256(checker, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
         if (!NoError(checker.error))
-            return FaultFrom(p, k, k + 32);
+            return k;
     }
-    alignas(32) unsigned char tail[32] = {};
-    std::memcpy(tail, p + k, length - k);
-    CheckBlock256(checker, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    CheckBlock256(checker, LoadTail32(p + k, length - k));
     if (!NoError(checker.error))
-        return FaultFrom(p, k, length);
+        return k;
     CheckBlock256(checker, _mm256_setzero_si256());
-    if (!NoError(checker.error))
-        return FaultFrom(p, length, length); // a sequence cut off by the end
-    return {length, length};
+    return NoError(checker.error) ? kNoFault : length; // a sequence cut off by the end
 }
 
 #endif // KESTRIN_X86_KERNELS
@@ -169,12 +173,30 @@ bool IsWellFormedUtf8(const unsigned char* text, std::size_t length) {
     return IsWellFormedPortable(text, length);
 }
 
+std::size_t CheckedBoundary(const unsigned char* text, std::size_t block) {
+    // Every byte before `block` passed, so the text is well-formed up to it,
+    // less a sequence that starts in the three bytes before it and is not
+    // complete there.
+    for (std::size_t q = block; q > 0 && q + 3 > block;) {
+        --q;
+        if (IsContinuation(text[q]))
+            continue;
+        if (text[q] >= 0xC0 && q + SequenceLength(text[q]) > block)
+            return q;
+        break;
+    }
+    return block;
+}
+
 Utf8Prefix WellFormedUtf8Prefix(const unsigned char* text, std::size_t length) {
 #if KESTRIN_X86_KERNELS
-    if (ActiveKernels() == KernelSet::Avx2)
-        return WellFormedPrefixAvx2(text, length);
+    const KernelSet set = ActiveKernels();
+    if (set >= KernelSet::Ssse3) {
+        const std::size_t block = set == KernelSet::Avx2 ? FirstFaultyBlockAvx2(text, length)
+                                                         : FirstFaultyBlockSsse3(text, length);
+        return block == kNoFault ? Utf8Prefix{length, length} : FaultFrom(text, length, block);
+    }
 #endif
-    // The portable scan stops at the faulty character itself.
     const std::size_t wellFormed = WellFormedPortable(text, length);
     return {wellFormed, wellFormed == length ? length : wellFormed + 1};
 }

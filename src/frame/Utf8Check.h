@@ -10,17 +10,22 @@ namespace kestrin {
 // no encoded surrogates, nothing above U+10FFFF, no sequence cut off.
 bool IsWellFormedUtf8(const unsigned char* text, std::size_t length);
 
+// For a check a block at a time that passed every byte before offset `block`:
+// the last character boundary at or before it up to which the text is
+// well-formed (a sequence that starts just before it may be cut off there).
+std::size_t CheckedBoundary(const unsigned char* text, std::size_t block);
+
 // Where a text stops being well-formed: [text, text + wellFormed) is
-// well-formed and ends between two characters, and the first fault starts
-// before `checked`, which is past `wellFormed` unless both are the length.
+// well-formed and ends between two characters, and the character there is
+// not; `checked` is one past its start (both are the length for a text that is
+// well-formed throughout).
 struct Utf8Prefix {
     std::size_t wellFormed;
     std::size_t checked;
 };
 
-// The well-formed start of [text, text + length): with AVX2 a block of 32
-// bytes at a time (the fault lies in the block that ends at `checked`), else a
-// character at a time (`checked` is one past the start of the faulty one).
+// The well-formed start of [text, text + length): a vector block at a time up
+// to the block with the fault, then a character at a time.
 Utf8Prefix WellFormedUtf8Prefix(const unsigned char* text, std::size_t length);
 
 } // namespace kestrin

@@ -5,7 +5,9 @@
 
 #include "frame/KernelDispatch.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 namespace kestrin {
@@ -189,6 +191,61 @@ inline __attribute__((target("avx2"), always_inline)) bool NoError(__m256i error
 // True when no fault is marked in `error`.
 inline __attribute__((target("ssse3"), always_inline)) bool NoError(__m128i error) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The last, partial block of a text, built in registers: `n` bytes (fewer
+// than the block's width) from `p`, then zero bytes, which are ASCII, so that
+// a sequence they cut off counts as one cut off. Nothing past p + n is read,
+// and no store is read back by a wider load (which would wait for the store).
+inline std::uint64_t LoadUpTo8(const unsigned char* p, std::size_t n) {
+    if (n >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        // `last` ends at p + n: keep only the bytes past the first four.
+        const std::uint64_t high = n == 4 ? 0 : std::uint64_t{last} >> (8 * (8 - n));
+        return first | (high << 32);
+    }
+    if (n == 0)
+        return 0;
+    return std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+           std::uint64_t{p[n - 1]} << (8 * (n - 1));
+}
+
+inline __attribute__((target("ssse3"), always_inline)) __m128i LoadTail16(const unsigned char* p,
+                                                                          std::size_t n) {
+    if (n < 8)
+        return _mm_cvtsi64_si128(static_cast<long long>(LoadUpTo8(p, n)));
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    const std::uint64_t high = n == 8 ? 0 : last >> (8 * (16 - n));
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(first));
+}
+
+// For the upper half of a 32-byte tail: byte i of the shuffle picks byte
+// 16 - m + i of the last 16 bytes, where m bytes are wanted; zero past them.
+struct TailShuffles {
+    unsigned char of[16][16];
+    constexpr TailShuffles() : of() {
+        for (unsigned m = 0; m < 16; ++m)
+            for (unsigned i = 0; i < 16; ++i)
+                of[m][i] = static_cast<unsigned char>(i < m ? 16 - m + i : 0x80);
+    }
+};
+inline constexpr TailShuffles kTailShuffles;
+
+inline __attribute__((target("avx2"), always_inline)) __m256i LoadTail32(const unsigned char* p,
+                                                                         std::size_t n) {
+    if (n < 16)
+        return _mm256_zextsi128_si256(LoadTail16(p, n));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i high = _mm_shuffle_epi8(
+        last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailShuffles.of[n - 16])));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 } // namespace utf8_blocks

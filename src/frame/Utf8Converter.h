@@ -55,12 +55,15 @@ class QtFormUtf8Writer {
   private:
     void Put(DorvWideChar unit, unsigned char*& out);
 
+    // runEnd_ and checkedEnd_ are set together but kept apart: side by side,
+    // the compiler would set them with one wide load of two fresh stores,
+    // which waits for the stores to land.
     const unsigned char* in_;
     const unsigned char* const end_;
     const unsigned char* runEnd_;     // the well-formed run that starts at in_
-    const unsigned char* checkedEnd_; // where the next scan for a run starts
     DorvWideChar pendingHigh_ = 0;    // a high surrogate waiting for its partner
     bool ended_ = false;              // a zero unit was read
+    const unsigned char* checkedEnd_; // where the next scan for a run starts
 };
 
 // Makes a string of `size` characters that `write(data)` fills in, without
