@@ -117,6 +117,38 @@ TEST(ResultBufferTest, SteadyCallsReuseTwoBlocks) {
     }
 }
 
+// Writing over the held result: steady large results reuse the held block,
+// unless the argument lies in it, when the spare takes the new result and
+// the argument stays intact while it is read.
+TEST(ResultBufferTest, LargeResultsAreWrittenOverTheHeldOneUnlessTheArgumentIsInIt) {
+    ResultBuffer buffer;
+    const std::size_t size = 4 * ResultBuffer::kBlockSlackBound;
+    const std::string argument(size, 'q');
+    auto copyOf = [&](const char* text) {
+        return [text, size](char* data) {
+            std::memmove(data, text, size);
+            return size;
+        };
+    };
+    const char* const first = buffer.HandOut(size, copyOf(argument.c_str()));
+    const char* const over =
+        buffer.HandOutOver(argument.data(), size, size, copyOf(argument.c_str()));
+    EXPECT_EQ(over, first) << "the held block was not reused";
+    EXPECT_EQ(std::string(over), argument);
+    EXPECT_EQ(buffer.SpareCapacity(), 0u);
+
+    const std::string previous = over;
+    const char* const fromHeld = buffer.HandOutOver(over, size, size, [&](char* data) {
+        EXPECT_EQ(std::string(over, size), previous) << "the argument changed while read";
+        std::memcpy(data, over, size);
+        return size;
+    });
+    EXPECT_NE(fromHeld, over);
+    EXPECT_EQ(std::string(fromHeld), previous);
+    EXPECT_LE(buffer.HeldCapacity() + buffer.SpareCapacity(),
+              size + ResultBuffer::kKeptBeyondResult);
+}
+
 // A writer that throws leaves the held result as it was.
 TEST(ResultBufferTest, AThrowingWriterKeepsTheHeldResult) {
     ResultBuffer buffer;
