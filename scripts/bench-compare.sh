@@ -45,4 +45,4 @@ few="$(collected 1000)"
 many="$(collected 11000)"
 echo "EncryptStringRC4, 30 B: $(((many - few) / 10000)) instructions a call (callgrind)"
 echo
-"$build/bench/kestrin_heap_peak"
+"$build/bench/kestrin_heap_peak" --large
