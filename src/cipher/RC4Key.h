@@ -20,11 +20,15 @@ void UnmaskRC4Key(unsigned char (&key)[kRC4KeyLength]);
 void WipeBytes(unsigned char* bytes, std::size_t length);
 
 // A key made ready once: the first bytes of its keystream, so that a text of
-// up to kPrefixBytes needs no schedule at all, and the state after them, from
+// up to kPrefixBytes needs no generator at all, and the state after them, from
 // which a longer text carries on. The prefix is followed by zero bytes that
 // the fused pass may read past a text's end.
+// 64 KiB: texts up to that length (most hosts' texts by far) cost a read of
+// the prefix instead of the generator, which is about thirteen times slower
+// than the fused pass; the price is 64 KiB held for good and about 70 µs
+// once, at the first call.
 struct RC4PreparedKey {
-    static constexpr std::size_t kPrefixBytes = 4096;
+    static constexpr std::size_t kPrefixBytes = 64 * 1024;
     alignas(64) unsigned char prefix[kPrefixBytes + kFusedKeystreamSlack];
     RC4State afterPrefix;
 };

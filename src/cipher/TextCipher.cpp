@@ -17,17 +17,6 @@ constexpr std::size_t kPrefixBytes = RC4PreparedKey::kPrefixBytes;
 
 static_assert(ResultBuffer::kWriteSlack >= kFusedHexSlack, "the fused pass's digits fit");
 
-// The UTF-8 that the route through Qt makes of a text that is not
-// well-formed, for a text within the prefix: never longer than the text.
-std::size_t RewriteShortText(const unsigned char* text, std::size_t length,
-                             unsigned char (&out)[kPrefixBytes + QtFormUtf8Writer::kMinRoom]) {
-    QtFormUtf8Writer writer(text, length);
-    std::size_t n = 0;
-    while (const std::size_t written = writer.Write(out + n, sizeof out - n))
-        n += written;
-    return n;
-}
-
 } // namespace
 
 void KeystreamHexWriter::Write(const unsigned char* bytes, std::size_t length, char* hex) {
@@ -61,19 +50,28 @@ const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
     if (length > kMaxEncryptedTextBytes)
         throw std::length_error("text too long to encrypt");
     // Text that is not well-formed is its own UTF-8 up to the character
-    // boundary before its first fault (`good`), and the rewrite starts there
-    // in the state it has at any such boundary; so the digits of that part
-    // stay as they are, and only the rest is rewritten.
+    // boundary before its first fault, and the rewrite starts there in the
+    // state it has at any such boundary; so the digits of that part stay as
+    // they are, and only the rest is rewritten.
     if (length <= kPrefixBytes) {
         return result.HandOut(2 * length, [&](char* hex) {
-            const std::size_t good = CheckXorToUpperHex(text, key.prefix, length, hex);
-            if (good == length)
+            std::size_t done = CheckXorToUpperHex(text, key.prefix, length, hex);
+            if (done == length)
                 return 2 * length;
-            unsigned char rewritten[kPrefixBytes + QtFormUtf8Writer::kMinRoom];
-            const std::size_t n = RewriteShortText(text + good, length - good, rewritten);
-            // Qt's UTF-8 is well-formed, so this pass cannot stop early.
-            CheckXorToUpperHex(rewritten, key.prefix + good, n, hex + 2 * good);
-            return 2 * (good + n);
+            // The rewrite is never longer than the text, so it stays within
+            // the prefix and the result's size. A chunk that ends inside a
+            // character (a run cut where the chunk is full) stops the check
+            // early and takes the plain pass; the rest take the fused one,
+            // which writes its last block into the slack that the next chunk
+            // writes over.
+            QtFormUtf8Writer writer(text + done, length - done);
+            unsigned char chunk[kRewriteChunkBytes];
+            while (const std::size_t n = writer.Write(chunk, sizeof chunk)) {
+                if (CheckXorToUpperHex(chunk, key.prefix + done, n, hex + 2 * done) != n)
+                    XorToUpperHex(chunk, key.prefix + done, n, hex + 2 * done);
+                done += n;
+            }
+            return 2 * done;
         });
     }
     const std::size_t good = WellFormedUtf8Prefix(text, length).wellFormed;

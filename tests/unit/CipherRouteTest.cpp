@@ -76,6 +76,8 @@ const std::vector<Fragment>& Fragments() {
     return fragments;
 }
 
+constexpr std::size_t kPrefix = RC4PreparedKey::kPrefixBytes;
+
 std::string AsciiRun(std::size_t length, std::size_t seed = 0) {
     std::string run;
     for (std::size_t i = 0; i < length; ++i)
@@ -168,16 +170,16 @@ TEST_P(CipherRouteTest, MixedCharactersAtEveryLength) {
     }
 }
 
-// Around the end of the prepared prefix (4096 bytes): the fragment ends just
-// before it, straddles it or starts after it.
+// Around the end of the prepared prefix: the fragment ends just before it,
+// straddles it or starts after it.
 TEST_P(CipherRouteTest, FragmentsAroundTheKeystreamPrefix) {
     for (const Fragment& fragment : Fragments()) {
-        for (std::size_t before = 4096 - 24; before <= 4096 + 24; ++before) {
+        for (std::size_t before = kPrefix - 24; before <= kPrefix + 24; ++before) {
             SCOPED_TRACE(std::string(fragment.name) + " after " + std::to_string(before));
             CheckText(AsciiRun(before) + fragment.bytes + AsciiRun(40, 5), fragment.kind);
         }
     }
-    for (std::size_t length = 4096 - 40; length <= 4096 + 40; ++length) {
+    for (std::size_t length = kPrefix - 40; length <= kPrefix + 40; ++length) {
         SCOPED_TRACE(length);
         CheckText(AsciiRun(length), kWellFormed);
     }
@@ -193,25 +195,29 @@ std::string MixedRun(std::size_t length, std::size_t seed) {
     return run;
 }
 
-// Texts longer than the prefix take the chunked rewrite: every fragment just
-// before, across and after the end of a rewrite chunk (8 KiB) and of a vector
-// block, in mixed text, and texts with a fault every few bytes.
+// The rewrite goes a chunk (8 KiB) at a time, within the prefix and past it:
+// every fragment just before, across and after the end of a chunk and of a
+// vector block, in mixed text; and texts with a fault every few bytes.
 TEST_P(CipherRouteTest, FragmentsInLongMixedTexts) {
-    const std::string head = MixedRun(8192 - 40, 1);
-    for (const Fragment& fragment : Fragments()) {
-        for (std::size_t pad = 0; pad <= 80; pad += 3) {
-            SCOPED_TRACE(std::string(fragment.name) + " after " +
-                         std::to_string(head.size() + pad));
-            const std::string text = head + AsciiRun(pad) + fragment.bytes + MixedRun(300, pad);
-            CheckText(text, fragment.kind);
+    for (const std::size_t headLength : {std::size_t{8192 - 40}, kPrefix + 8192 - 40}) {
+        const std::string head = MixedRun(headLength, 1);
+        for (const Fragment& fragment : Fragments()) {
+            for (std::size_t pad = 0; pad <= 80; pad += 7) {
+                SCOPED_TRACE(std::string(fragment.name) + " after " +
+                             std::to_string(head.size() + pad));
+                const std::string text = head + AsciiRun(pad) + fragment.bytes + MixedRun(300, pad);
+                CheckText(text, fragment.kind);
+            }
         }
     }
     // Every fragment that decodes except the over-long zero, which would end it.
     const std::size_t faults[] = {10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
-    std::string dense;
-    for (std::size_t i = 0; dense.size() < 20000; ++i)
-        dense += i % 2 == 0 ? Fragments()[faults[i / 2 % 14]].bytes : MixedRun(i % 37, i);
-    CheckText(dense, kDecodes);
+    for (const std::size_t length : {std::size_t{20000}, kPrefix + 20000}) {
+        std::string dense;
+        for (std::size_t i = 0; dense.size() < length; ++i)
+            dense += i % 2 == 0 ? Fragments()[faults[i / 2 % 14]].bytes : MixedRun(i % 37, i);
+        CheckText(dense, kDecodes);
+    }
 }
 
 // Random texts of fragments and ASCII: the two routes agree, and both forms

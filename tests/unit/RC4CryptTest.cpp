@@ -60,8 +60,8 @@ TEST(RC4CryptTest, MatchesPublishedKeystreams) {
 }
 
 // The same keystreams through the prepared key and the hexadecimal writer,
-// which is the way the export reaches them: the window at 4096 is the first
-// byte after the prepared prefix.
+// which is the way the export reaches them (all within the prepared prefix;
+// KeystreamHexWriterTest crosses its end).
 TEST(RC4CryptTest, PreparedKeyGivesThePublishedKeystreams) {
     for (const KeystreamCase& c : kPublishedKeystreams) {
         SCOPED_TRACE(std::string(c.keyHex) + " at " + std::to_string(c.offset));

@@ -159,10 +159,22 @@ TEST(KeystreamHexWriterTest, CarriesOnAcrossPieces) {
     const std::string key = "piece key";
     const RC4PreparedKey prepared = Prepared(key);
     std::string text;
-    for (std::size_t i = 0; i < 9000; ++i)
+    const std::size_t prefix = RC4PreparedKey::kPrefixBytes;
+    for (std::size_t i = 0; i < prefix + 5000; ++i)
         text.push_back(static_cast<char>(i * 131 % 251));
     const std::string expected = ExpectedRC4Hex(text, key);
-    const std::size_t cuts[] = {0, 1, 15, 16, 17, 4095, 4096, 4097, 4111, 5000, 8999, 9000};
+    const std::size_t cuts[] = {0,
+                                1,
+                                15,
+                                16,
+                                17,
+                                prefix - 1,
+                                prefix,
+                                prefix + 1,
+                                prefix + 15,
+                                prefix + 900,
+                                prefix + 4999,
+                                prefix + 5000};
     for (const std::size_t first : cuts) {
         for (const std::size_t second : cuts) {
             if (second < first)
