@@ -64,6 +64,18 @@ bool ResultBuffer::Holds(const Block& block, const void* bytes, std::size_t leng
     return block.data != nullptr && first < start + block.capacity && start < first + length + 1;
 }
 
+void ResultBuffer::Trim(Block& block, std::size_t length) noexcept {
+    if (Fits(block, length))
+        return;
+    const std::size_t capacity = length + kWriteSlack + 1;
+    auto* const data = static_cast<char*>(std::malloc(capacity));
+    if (data == nullptr)
+        return;
+    std::memcpy(data, block.data, length + 1);
+    std::free(block.data);
+    block = Block{data, capacity};
+}
+
 char* ResultBuffer::Reserve(std::size_t size) {
     if (Fits(spare_, size))
         return spare_.data;

@@ -40,6 +40,7 @@ class ResultBuffer {
         char* const data = Reserve(size);
         const auto length = static_cast<std::size_t>(write(data));
         data[length] = '\0';
+        Trim(spare_, length);
         return Swap();
     }
 
@@ -55,6 +56,7 @@ class ResultBuffer {
             return HandOut(size, std::forward<Write>(write));
         const auto length = static_cast<std::size_t>(write(held_.data));
         held_.data[length] = '\0';
+        Trim(held_, length);
         return held_.data;
     }
 
@@ -71,6 +73,10 @@ class ResultBuffer {
     static bool Fits(const Block& block, std::size_t size);
     // Whether `block` holds any of [bytes, bytes + length).
     static bool Holds(const Block& block, const void* bytes, std::size_t length);
+    // Moves a result of `length` bytes into a block of its size when `block`
+    // is larger than the bound allows (a result much shorter than its room);
+    // keeps it where it is if that allocation fails.
+    static void Trim(Block& block, std::size_t length) noexcept;
     char* Reserve(std::size_t size);
     const char* Swap();
 

@@ -104,6 +104,19 @@ TEST(ResultBufferTest, EachResultIsWholeAndTheSpareStaysBounded) {
     }
 }
 
+// A result far shorter than the room it asked for (as a rewritten text can
+// be) does not leave a block larger than the bound held.
+TEST(ResultBufferTest, AShortResultInALargeRoomIsMovedToABlockOfItsSize) {
+    ResultBuffer buffer;
+    const std::size_t room = 4 * ResultBuffer::kBlockSlackBound;
+    const char* const result = buffer.HandOut(room, [](char* data) {
+        std::memcpy(data, "ab", 2);
+        return std::size_t{2};
+    });
+    EXPECT_STREQ(result, "ab");
+    EXPECT_LE(buffer.HeldCapacity() + buffer.SpareCapacity(), 2 + ResultBuffer::kKeptBeyondResult);
+}
+
 // Results of one size alternate between the same two blocks: no allocation.
 TEST(ResultBufferTest, SteadyCallsReuseTwoBlocks) {
     ResultBuffer buffer;
