@@ -1,11 +1,7 @@
 #include "frame/KernelDispatch.h"
 
-#include <atomic>
-
 namespace kestrin {
 namespace {
-
-std::atomic<KernelSet> g_widest{KernelSet::Avx2};
 
 KernelSet BestKernels() {
 #if KESTRIN_X86_KERNELS
@@ -21,16 +17,15 @@ KernelSet BestKernels() {
     return KernelSet::Portable;
 }
 
+const KernelSet g_bestKernels = BestKernels();
+
 } // namespace
 
-KernelSet ActiveKernels() {
-    static const KernelSet best = BestKernels();
-    const KernelSet widest = g_widest.load(std::memory_order_relaxed);
-    return widest < best ? widest : best;
-}
+std::atomic<KernelSet> g_activeKernels{g_bestKernels};
 
 void LimitKernels(KernelSet widest) {
-    g_widest.store(widest, std::memory_order_relaxed);
+    g_activeKernels.store(widest < g_bestKernels ? widest : g_bestKernels,
+                          std::memory_order_relaxed);
 }
 
 } // namespace kestrin
