@@ -135,10 +135,10 @@ TEST(ResultBufferTest, SteadyCallsReuseTwoBlocks) {
 // the argument stays intact while it is read.
 TEST(ResultBufferTest, LargeResultsAreWrittenOverTheHeldOneUnlessTheArgumentIsInIt) {
     ResultBuffer buffer;
-    const std::size_t size = 4 * ResultBuffer::kBlockSlackBound;
+    constexpr std::size_t size = 4 * ResultBuffer::kBlockSlackBound;
     const std::string argument(size, 'q');
     auto copyOf = [&](const char* text) {
-        return [text, size](char* data) {
+        return [text](char* data) {
             std::memmove(data, text, size);
             return size;
         };
