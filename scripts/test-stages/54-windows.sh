@@ -56,11 +56,12 @@ names_without_lib_prefix() {
     done
 }
 
-# The start-up poll sleeps with the system's Sleep; the DLLs it loads.
+# The start-up poll sleeps with the system's Sleep; the service DLLs it loads
+# (Qt comes with them; every DLL of bin/ must find its imports, checked below).
 imports_sleep_and_its_dlls() {
     local dumped dll
     dumped="$("$triple-objdump" -p "$sdk_dll")" &&
-        for dll in DorvMemberWebService.dll DorvNetwork.dll Qt5Core.dll KERNEL32.dll; do
+        for dll in DorvMemberWebService.dll DorvNetwork.dll KERNEL32.dll; do
             grep -F "DLL Name: $dll" <<<"$dumped" >/dev/null || { echo "no import from $dll"; return 1; }
         done &&
         awk '/DLL Name: KERNEL32.dll/ {on = 1; next} /DLL Name:/ {on = 0} on' <<<"$dumped" |
@@ -226,7 +227,7 @@ kestrin_check "a fresh wine prefix boots" kestrin_wine_prefix "$work/wine"
 kestrin_check "DorvKestrinMemberServiceSDK.dll and .lib, the stand-in DLLs without lib prefix" \
     names_without_lib_prefix
 kestrin_check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
-kestrin_check "imports Sleep, the service DLLs and Qt" imports_sleep_and_its_dlls
+kestrin_check "imports Sleep and the service DLLs" imports_sleep_and_its_dlls
 kestrin_check "every test passes under wine" ctest_under_wine
 kestrin_check "the sample session under wine prints what the Linux build prints, LF-only log" \
     sample_session_matches_linux
