@@ -156,14 +156,29 @@ kestrin_wine_prefix() {
         wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 }
 
-# Ends the wineserver (and so every wine process) of each prefix made so far.
+# Ends the wineserver and every wine process of each prefix made so far. A
+# process that hangs in its own exit has already left the wineserver, which
+# cannot end it, so any wine process still running in one of the prefixes is
+# ended by its id.
 kestrin_wine_stop() {
-    local p
+    local p pid
     for p in "${kestrin_wine_prefixes[@]}"; do
         WINEPREFIX="$p" wineserver -k 2>/dev/null || true
     done
     for p in "${kestrin_wine_prefixes[@]}"; do
         WINEPREFIX="$p" wineserver -w 2>/dev/null || true
+    done
+    for pid in $(pgrep -u "$(id -u)" .); do
+        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+        */wine | */wine64 | */wine-preloader | */wine64-preloader | */wineserver*) ;;
+        *) continue ;;
+        esac
+        for p in "${kestrin_wine_prefixes[@]}"; do
+            if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -Fx "WINEPREFIX=$p" >/dev/null; then
+                kill -9 "$pid" 2>/dev/null || true
+                break
+            fi
+        done
     done
 }
 

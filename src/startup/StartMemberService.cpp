@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -66,15 +67,23 @@ class StartupTurns {
     bool m_bTaken = false;
 };
 
-StartupTurns s_startupTurns;
+// Built in place and never destroyed: a process may end (ExitProcess ends
+// every other thread wherever it is) while a caller waits for a turn, and
+// destroying the condition variable at unload could then wait forever for
+// what the ended thread held.
+StartupTurns& TheStartupTurns() {
+    alignas(StartupTurns) static unsigned char storage[sizeof(StartupTurns)];
+    static StartupTurns* const turns = new (storage) StartupTurns;
+    return *turns;
+}
 
-// A turn of s_startupTurns, given back when it goes out of scope.
+// A turn of TheStartupTurns(), given back when it goes out of scope.
 class StartupTurn {
   public:
-    explicit StartupTurn(Clock::time_point deadline) : m_bHeld(s_startupTurns.Take(deadline)) {}
+    explicit StartupTurn(Clock::time_point deadline) : m_bHeld(TheStartupTurns().Take(deadline)) {}
     ~StartupTurn() {
         if (m_bHeld)
-            s_startupTurns.Give();
+            TheStartupTurns().Give();
     }
     StartupTurn(const StartupTurn&) = delete;
     StartupTurn& operator=(const StartupTurn&) = delete;
