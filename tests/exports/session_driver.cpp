@@ -211,10 +211,15 @@ int RunStep(const std::string& step) {
         std::printf("SetUsingExternalProxyDialog %s flag:%d\n", Bool(ok),
                     CDorvNetworkCenter::ms_bUsingExternalProxyDialog ? 1 : 0);
     } else if (name == "WaitCallback") {
-        const int seen = g_callbackCount.load();
-        for (int waited = 0; waited < 5000 && g_callbackCount.load() == seen; waited += 5)
+        // Waits for the next report not yet waited for: on a loaded machine a
+        // report may come before the poll's own call has returned.
+        static int waitedFor = 0;
+        for (int waited = 0; waited < 5000 && g_callbackCount.load() <= waitedFor; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::printf("WaitCallback %s\n", Bool(g_callbackCount.load() != seen));
+        const bool arrived = g_callbackCount.load() > waitedFor;
+        if (arrived)
+            ++waitedFor;
+        std::printf("WaitCallback %s\n", Bool(arrived));
     } else if (name == "InitialOnThreads") {
         InitialOnThreads(std::stoi(arg));
 #if !defined(_WIN32)
