@@ -18,7 +18,38 @@
  *
  * Threading: call the library from one thread at a time. The login-result
  * callback is called on the service's own thread, which counts as a thread of
- * its own for that rule.
+ * its own for that rule: an export called from inside the callback may run
+ * while the host's thread is inside the library too.
+ *
+ * Texts: a text argument is decoded by fixed rules. 1- to 6-byte forms,
+ * over-long forms and encoded surrogates (ED A0 80 to ED BF BF) decode to
+ * their value, as hosts that hand over modified UTF-8 (as JNI does) need; a
+ * stray or bad continuation byte, a value above U+10FFFF and a sequence cut
+ * off by the end are refused. What follows:
+ *  - C0 80 is U+0000. It ends a text to encrypt (EncryptStringRC4("AB\xC0\x80CD")
+ *    gives the result of "AB", EncryptStringRC4("\xC0\x80ABC") the empty
+ *    text) and puts a U+0000 into a text for the service (Initial,
+ *    LoginPolling).
+ *  - An encoded surrogate pair is the one character it encodes, for the
+ *    service and the cipher alike. An encoded lone surrogate reaches the
+ *    service as that unit, but the cipher encrypts standard UTF-8, which has
+ *    no form for it: it is encrypted as '?', so
+ *    EncryptStringRC4("\xED\xA0\x80") equals EncryptStringRC4("?").
+ *  - Text results are UTF-8, with two exceptions in GetUserMemberID and
+ *    GetMachineId: a lone surrogate from the service comes out as its
+ *    three-byte form, which strict UTF-8 decoders refuse, and a U+0000 from
+ *    the service ends the text. The member information document writes both
+ *    as JSON escapes (\u0000, \ud800), so it is always strict UTF-8.
+ *
+ * Exit: a host may end at any moment, with a login poll out or not, by
+ * returning from main or by exit(): the process ends with the host's own
+ * status, and a report under way may or may not reach the callback first. An
+ * exit handler that the host registered before it loaded the library (atexit
+ * before dlopen or LoadLibrary) runs after the service's own exit-time
+ * wind-down: there Initial returns false at once and publishes nothing, so the
+ * functions that need it give their failure results; if an earlier Initial
+ * succeeded, LoginPolling still returns true, but no report ever comes. Never
+ * wait for a login report in an exit handler, or wait with a time limit.
  */
 #ifndef DORV_KESTRIN_MEMBER_SERVICE_SDK_H
 #define DORV_KESTRIN_MEMBER_SERVICE_SDK_H
@@ -41,11 +72,16 @@ extern "C" {
 #endif
 
 /* Receives the result code of one login poll (2: the member is now logged in).
- * Called on the service's thread, after the login state has changed. It may
- * call IsLogin, MemberLogout, CheckInternetConnection,
- * SetUsingExternalProxyDialog and SetLoginCallback; the text functions only
- * while no other thread calls the library. It must return normally: a C++
- * exception leaving it ends the process. */
+ * Called once per poll on the service's thread, after the poll has changed the
+ * login state (so IsLogin from inside it already sees the new state); hand the
+ * result to the host's thread through an atomic or a queue. It may call
+ * IsLogin, MemberLogout, CheckInternetConnection (which holds up the service's
+ * thread while the probe runs), SetUsingExternalProxyDialog and
+ * SetLoginCallback. The text functions each hand out one buffer: call them
+ * from the callback only while no other thread calls the library, or better,
+ * tell the host's thread and call them there. Initial and LoginPolling are not
+ * for the callback. It must return normally: no C++ exception, longjmp or
+ * thread exit may leave it; a C++ exception leaving it ends the process. */
 typedef void (*DorvLoginResultCallback)(int32_t result);
 
 /* Starts the member service: runs the service's application agent on a thread
@@ -88,12 +124,19 @@ DORV_KESTRIN_API const char* GetMemberInfo(void);
 
 /* Makes `callback` the function that receives login results (NULL: none),
  * replacing the previous one, and writes two trace lines to standard output
- * on every call (a broken pipe there loses them and raises no SIGPIPE). The
- * service calls a dispatcher of the library's own, which calls the function
- * of the moment and skips NULL. Returns only once no call of the replaced
- * function is under way, so the host may release it then; called from inside
- * the callback it does not wait, so a callback must never wait for a thread
- * that may be in SetLoginCallback. Needs Initial.
+ * on every call, also on failure. When standard output is a pipe whose reader
+ * has gone (host | head -1), the lines are lost and the call returns as usual
+ * with no SIGPIPE for the host: the signal is blocked on the writing thread
+ * while a line is written and one that the write raised is taken off again;
+ * one that the host had pending stays pending. (Windows raises no signal for a
+ * broken pipe.) The service calls a dispatcher of the library's own, which
+ * calls the function of the moment and skips NULL. Returns only once no call
+ * of the replaced function is under way: after SetLoginCallback(NULL) has
+ * returned, the old function is not running and is never called again, so the
+ * host may release what it uses or unload the code it lives in. Called from
+ * inside the callback it replaces the function without waiting (a call cannot
+ * wait for its own end), so a callback must never wait for a thread that may
+ * be in SetLoginCallback: both would wait for good. Needs Initial.
  * Returns true; on failure (before Initial included): false, nothing stored. */
 DORV_KESTRIN_API bool SetLoginCallback(DorvLoginResultCallback callback);
 
@@ -106,11 +149,13 @@ DORV_KESTRIN_API bool LoginPolling(const char* login_text);
  * blocks while the probe runs. Does not need Initial. On failure: false. */
 DORV_KESTRIN_API bool CheckInternetConnection(void);
 
-/* Encrypts the UTF-8 bytes of `text` with RC4 under the library's key and
+/* Encrypts the UTF-8 bytes of `text` with RC4 under the key fixed when the
+ * library was built (KESTRIN_RC4_KEY) and
  * returns them as uppercase hexadecimal, two characters per byte; empty for an
  * empty text. Takes texts of up to 536870912 bytes (512 MiB) before the
- * terminating zero; a longer one is a failure. Does not need Initial. The text
- * is owned by the library and valid until the next EncryptStringRC4 call.
+ * terminating zero, whose result is then 1 GiB; a longer one is a failure.
+ * Does not need Initial. The text is owned by the library and valid until the
+ * next EncryptStringRC4 call.
  * On failure: a constant empty string.
  * This is obfuscation, not protection: the key is fixed and there is no
  * nonce, so equal texts give equal results and two results XOR to the XOR of
