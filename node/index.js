@@ -33,7 +33,8 @@ const LOGIN_SUCCESS = 2;
 
 // The C interface's failure results, given here for a call that needs the
 // service before initial() has succeeded: the library would only raise and
-// catch an error for it (which under wine ends a Node process, see README).
+// catch an error for it, which wine does not unwind through koffi's call
+// stack (the README's Windows notes).
 const GENERAL_ERROR_DOCUMENT = '{\n"Status":"GeneralError"\n}';
 
 const LoginResultCallback = koffi.proto('void DorvLoginResultCallback(int32_t result)');

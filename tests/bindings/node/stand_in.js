@@ -82,12 +82,14 @@ function collectLoginResults(sdk, timeoutMs = 10000) {
   return { handler, results, arrived };
 }
 
-// Runs a Node host script (given as text, with `sdk` bound to the package)
+// Runs a Node host script (given as text, with `sdk` bound to the package and
+// `packageDir` to its folder)
 // against the stand-in; resolves with its status, signal, output and time.
 function runHost(source, { scenario = null, env = {}, timeoutMs = 20000 } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-host-'));
   const script = path.join(work, 'host.js');
-  fs.writeFileSync(script, `'use strict';\nconst sdk = require(${JSON.stringify(packageDir)});\n${source}\n`);
+  fs.writeFileSync(script, `'use strict';\nconst packageDir = ${JSON.stringify(packageDir)};\n` +
+                           `const sdk = require(packageDir);\n${source}\n`);
   const childEnv = { ...process.env, ...env };
   delete childEnv.DORV_STANDIN_LOG;
   if (scenario)
