@@ -1,11 +1,11 @@
 // Initial and the start-up behind it.
-#include "StartMemberService.h"
+#include "startup/StartMemberService.h"
 
 #include "DorvKestrinMemberServiceSDK.h"
 
-#include "../frame/ExportBarrier.h"
-#include "../frame/TextBoundary.h"
-#include "LibraryPin.h"
+#include "frame/ExportBarrier.h"
+#include "frame/TextBoundary.h"
+#include "startup/LibraryPin.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +17,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #endif
+
+namespace kestrin {
 
 namespace {
 
@@ -165,6 +167,10 @@ bool StartMemberService(DorvWideString application) {
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;
 }
+
+} // namespace kestrin
+
+using namespace kestrin;
 
 extern "C" bool Initial(const char* application) {
     return GuardExport(false, [&] {

@@ -3,9 +3,11 @@
 // process-wide handle that the other exports go through.
 #pragma once
 
-#include "../service/DorvMemberWebService.h"
+#include "service/DorvMemberWebService.h"
 
 #include <chrono>
+
+namespace kestrin {
 
 // The service object, for the exports that need it.
 // Throws std::logic_error when Initial has not completed.
@@ -30,3 +32,5 @@ inline constexpr std::chrono::seconds kStartupLimit{30};
 // the service constructor raises (the agent then keeps running and a later
 // call waits for it and tries the construction again).
 bool StartMemberService(DorvWideString application);
+
+} // namespace kestrin

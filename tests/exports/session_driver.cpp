@@ -53,7 +53,9 @@ void PrintInitial(const char* who, bool ok, long long ms) {
 }
 
 void InitialOnThreads(int count) {
-    std::vector<bool> results(static_cast<std::size_t>(count));
+    // One byte per thread: std::vector<bool> packs its elements into shared
+    // words, so threads writing their own elements would race.
+    std::vector<char> results(static_cast<std::size_t>(count));
     std::vector<long long> elapsed(static_cast<std::size_t>(count));
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -71,7 +73,7 @@ void InitialOnThreads(int count) {
     for (std::thread& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < results.size(); ++i)
-        PrintInitial("", results[i], elapsed[i]);
+        PrintInitial("", results[i] != 0, elapsed[i]);
 }
 
 #if !defined(_WIN32)
