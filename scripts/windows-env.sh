@@ -174,7 +174,7 @@ kestrin_wine_stop() {
         *) continue ;;
         esac
         for p in "${kestrin_wine_prefixes[@]}"; do
-            if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -Fx "WINEPREFIX=$p" >/dev/null; then
+            if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -Fx "WINEPREFIX=$p" >/dev/null; then
                 kill -9 "$pid" 2>/dev/null || true
                 break
             fi
