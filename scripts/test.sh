@@ -171,8 +171,13 @@ run_jobs "${late[@]}"
 print_ended
 running=()
 
-# The times of this run, for the next run's order, and as a table.
-: >"$times_file.new"
+# The times of this run, for the next run's order (a job not run this time
+# keeps its last time), and as a table.
+if [ -f "$times_file" ]; then
+    awk -v ran=" ${names[*]} " 'index(ran, " " $1 " ") == 0' "$times_file" >"$times_file.new"
+else
+    : >"$times_file.new"
+fi
 echo "| job | exit status | wall s | CPU s |"
 echo "|---|---|---|---|"
 for i in "${!names[@]}"; do
