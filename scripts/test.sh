@@ -8,7 +8,7 @@
 # the cores, at least 2), the longest first; each one's output goes to a log
 # that is printed whole, in name order, once it has ended. Stages numbered 90
 # and above run after all the others, as they read what those left. The suite
-# and the stages share one fresh TMPDIR, which must be empty at the end.
+# and each stage get a fresh TMPDIR of their own, which must be empty at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
@@ -58,8 +58,8 @@ done < <(find "$build" -name '*.gcda' -print0)
 logs="$build/test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
-# Every test and stage makes its temporary files here; whatever is left at the
-# end is named and fails the run.
+# Every job makes its temporary files in a folder of its own in here; whatever
+# is left at the end is named and fails the run.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kestrin-test-tmp.XXXXXX")"
 running=()
 stop_running() {
@@ -117,7 +117,8 @@ pids=()
 # whole), timed, with its output in its log.
 start_job() {
     local i="$1" name="${names[$1]}"
-    TMPDIR="$scratch" setsid bash -c 'TIMEFORMAT="%R %U %S"
+    mkdir "$scratch/$name"
+    TMPDIR="$scratch/$name" setsid bash -c 'TIMEFORMAT="%R %U %S"
         { time bash -c "$1" >"$2.log" 2>&1 </dev/null; } 2>"$2.time"' \
         job "${commands[$i]}" "$logs/$name" &
     index_of[$!]="$i"
@@ -222,17 +223,23 @@ for i in "${!names[@]}"; do
     fi
 done
 
-# Nothing may be left in the shared TMPDIR.
-left="$(find "$scratch" -mindepth 1 -maxdepth 1 -printf '%f (%y)\n' | sort)"
-if [ -z "$left" ]; then
+# Nothing may be left in any job's TMPDIR: what is left is named, by job, one
+# line per kind of name (digits and random parts folded), with a count.
+leftovers=0
+for name in "${names[@]}"; do
+    left="$(find "$scratch/$name" -mindepth 1 -maxdepth 1 -printf '%f (%y)\n')"
+    [ -n "$left" ] || continue
+    [ "$leftovers" -gt 0 ] || echo "FAIL nothing left in TMPDIR"
+    leftovers=$((leftovers + 1))
+    echo "    left by $name ($(wc -l <<<"$left") entries):"
+    sed -E 's/[0-9]+/N/g; s/([.-])[A-Za-z0-9]{6} \(/\1XXXXXX (/; s/\(d\)$/(folder)/; s/\(p\)$/(FIFO)/;
+            s/\(f\)$/(file)/; s/\(s\)$/(socket)/; s/\(l\)$/(link)/' <<<"$left" |
+        sort | uniq -c | sed 's/^ */        /'
+done
+if [ "$leftovers" -eq 0 ]; then
     echo "PASS nothing left in TMPDIR"
     passed=$((passed + 1))
 else
-    # One line per kind of name (digits and random parts folded), with a count.
-    echo "FAIL left in TMPDIR by the tests ($(wc -l <<<"$left") entries):"
-    sed -E 's/[0-9]+/N/g; s/([.-])[A-Za-z0-9]{6} \(/\1XXXXXX (/; s/\(d\)$/(folder)/; s/\(p\)$/(FIFO)/;
-            s/\(f\)$/(file)/; s/\(s\)$/(socket)/; s/\(l\)$/(link)/' <<<"$left" |
-        sort | uniq -c | sed 's/^ */    /'
     failed=$((failed + 1))
 fi
 
