@@ -10,7 +10,7 @@
 # with apt-get source through a sources folder of this cache's own, so the
 # machine's apt setup is left alone. Only src/corelib and the tools it needs
 # are built. KESTRIN_QT_MINGW_CACHE moves the cache; KESTRIN_QT_MINGW_JOBS
-# sets the build's parallelism (default: the number of cores, at most 8);
+# sets the build's parallelism (default: the number of cores);
 # KESTRIN_DEBIAN_MIRROR and KESTRIN_DEBIAN_SECURITY_MIRROR name the archive.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +20,7 @@ kestrin_require_packages dpkg-dev qtbase5-dev-tools make perl python3 \
 
 triple=x86_64-w64-mingw32
 cache="${KESTRIN_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrin/qt-mingw}"
-jobs="${KESTRIN_QT_MINGW_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}"
+jobs="${KESTRIN_QT_MINGW_JOBS:-$(nproc)}"
 
 # The host tools (moc, rcc, qmake) come from Debian's qtbase5-dev-tools, so the
 # source must be that very version.
