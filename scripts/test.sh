@@ -71,17 +71,19 @@ stop_running() {
 }
 trap stop_running EXIT
 
-# The jobs in name order: the CTest suite first, then the stages.
+# The jobs in name order: the CTest suite first, then the stages (a job's
+# script is empty for the suite).
 names=()
-commands=()
+scripts=()
 if [ $# -eq 0 ]; then
     names+=(ctest)
-    commands+=("ctest --test-dir '$build' --output-on-failure -j '$cores'")
+    scripts+=("")
 fi
 for stage in "${stages[@]}"; do
     names+=("$(basename "$stage" .sh)")
-    commands+=("KESTRIN_ROOT='$root' KESTRIN_MAIN_BUILD='$build' bash '$stage'")
+    scripts+=("$stage")
 done
+export KESTRIN_ROOT="$root" KESTRIN_MAIN_BUILD="$build"
 
 # How long each job took the last time this build tree ran it; a clean tree
 # falls back to what the stages are known to take (the longest first).
@@ -116,11 +118,16 @@ pids=()
 # Each job runs in a session of its own (so that an interrupted run can end it
 # whole), timed, with its output in its log.
 start_job() {
-    local i="$1" name="${names[$1]}"
+    local i="$1" name="${names[$1]}" command
+    if [ -n "${scripts[$i]}" ]; then
+        command=(bash "${scripts[$i]}")
+    else
+        command=(ctest --test-dir "$build" --output-on-failure -j "$cores")
+    fi
     mkdir "$scratch/$name"
     TMPDIR="$scratch/$name" setsid bash -c 'TIMEFORMAT="%R %U %S"
-        { time bash -c "$1" >"$2.log" 2>&1 </dev/null; } 2>"$2.time"' \
-        job "${commands[$i]}" "$logs/$name" &
+        { time "${@:2}" >"$1.log" 2>&1 </dev/null; } 2>"$1.time"' \
+        job "$logs/$name" "${command[@]}" &
     index_of[$!]="$i"
     pids+=("$!")
     running+=("$!")
