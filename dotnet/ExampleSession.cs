@@ -1,30 +1,30 @@
 // A whole session from C#: start the service, log in by polling, read who is
 // logged in, encrypt a text, log out.
 using System;
-using System.Threading;
+using System.Threading.Tasks;
 using Dorv.Kestrin;
 
 internal static class ExampleSession
 {
     public static int Main()
     {
+        return Run().GetAwaiter().GetResult();
+    }
+
+    private static async Task<int> Run()
+    {
         if (!MemberServiceSdk.Initial("dotnet-sample-host"))
             return 1;
-        int loginResult = 0;
-        var arrived = new ManualResetEvent(false);
-        MemberServiceSdk.SetLoginCallback(result => // on the service's thread
-        {
-            loginResult = result;
-            arrived.Set();
-        });
-        MemberServiceSdk.LoginPolling("dotnet-login");
-        if (!arrived.WaitOne(10000))
+        // Continues on the caller's SynchronizationContext (a UI thread), else the thread pool.
+        int loginResult = await MemberServiceSdk.LoginPollingAsync("dotnet-login");
+        if (loginResult != MemberServiceSdk.LoginSuccess)
             return 1;
-        string info = MemberServiceSdk.GetMemberInfo(); // JSON text
+        MemberInfo member = MemberServiceSdk.ReadMemberInfo(); // GetMemberInfo() gives the JSON text
         string memberId = MemberServiceSdk.GetUserMemberID();
         string cipher = MemberServiceSdk.EncryptStringRC4("Grüße, 東京!");
         MemberServiceSdk.MemberLogout();
-        Console.WriteLine("login result " + loginResult + ", " + memberId + ", " + cipher + "\n" + info);
+        Console.WriteLine("login result " + loginResult + ", " + memberId + ", " + cipher);
+        Console.WriteLine(member.Status + ": " + member.NickName + " <" + member.Email + ">");
         return 0;
     }
 }

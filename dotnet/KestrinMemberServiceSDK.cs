@@ -1,41 +1,66 @@
-// Declarations of the member account service SDK's C interface for .NET hosts
-// (.NET, .NET Framework, Mono).
+// The member account service SDK's C interface for .NET hosts (.NET 8 and
+// later, .NET Framework 4.6.2 and later, Mono).
 //
 // The native library, DorvKestrinMemberServiceSDK (.dll on Windows,
-// libDorvKestrinMemberServiceSDK.so elsewhere), is loaded by path on first
-// use: the file named by the environment variable KESTRIN_SDK_LIBRARY when it
-// is set; else beside this assembly, in the package's runtimes/<rid>/native/
-// folder, beside the host's application or in its runtimes/<rid>/native/
-// folder; else through the system's search. The SDK finds the service
-// libraries beside itself. A library that cannot be loaded is a
-// DllNotFoundException that names what was tried and the setting.
+// libDorvKestrinMemberServiceSDK.so elsewhere), is loaded on first use: the
+// file named by the environment variable KESTRIN_SDK_LIBRARY when it is set;
+// else where the runtime finds a package's native files (on .NET); else
+// beside this assembly, in the package's runtimes/<rid>/native/ folder,
+// beside the host's application or in its runtimes/<rid>/native/ folder;
+// else through the system's search. The SDK finds the service libraries
+// beside itself. A library that cannot be loaded is a DllNotFoundException
+// that names what was tried and the setting.
 //
 // Texts go in as UTF-8 and come out as strings copied from the library's
 // buffer before another call can replace it. On failure a function returns
 // the C interface's failure result (false, "", or the "GeneralError"
 // document). Every call into the library is serialised by the binding, so any
-// thread may call, the login handler included; the handler runs on the
-// service's thread.
+// thread may call, the login handler included. The raw login handler runs on
+// the service's thread; LoginPollingAsync's continuations and the
+// LoginCompleted event run where the host's code lives (its
+// SynchronizationContext, else the thread pool).
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace Dorv.Kestrin
 {
-    // Receives one login poll's result (2: the member is now logged in).
+    // Receives one login poll's result (MemberServiceSdk.LoginSuccess: the
+    // member is now logged in).
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     public delegate void LoginResultCallback(int result);
 
-    public static class MemberServiceSdk
+    // One login poll's result, for the LoginCompleted event.
+    public sealed class LoginCompletedEventArgs : EventArgs
+    {
+        public LoginCompletedEventArgs(int result)
+        {
+            Result = result;
+        }
+
+        // The service's result code of the poll.
+        public int Result { get; private set; }
+
+        // Whether the poll logged the member in.
+        public bool Succeeded
+        {
+            get { return Result == MemberServiceSdk.LoginSuccess; }
+        }
+    }
+
+    public static partial class MemberServiceSdk
     {
         public const string LibraryName = "DorvKestrinMemberServiceSDK";
 
         // The environment variable that names the native library's path.
         public const string LibraryPathVariable = "KESTRIN_SDK_LIBRARY";
+
+        // The login result of a poll that logged the member in.
+        public const int LoginSuccess = 2;
 
         // Every call into the library holds this lock, up to the copy of its
         // text result: the library has one converter and one buffer per text
@@ -48,21 +73,25 @@ namespace Dorv.Kestrin
         // which may itself call into the binding, SetLoginCallback included.
         private static readonly object s_registrationLock = new object();
 
-        // The library holds one function pointer for the callback. It always
-        // points at this one delegate, kept alive in a static field for the
-        // life of the process, so the collector never frees a pointer the
-        // service may still call; the host's handler is swapped behind it.
+        // The library holds one function pointer for the callback. From the
+        // first successful Initial on it points at this one delegate, kept
+        // alive in a static field for the life of the process, so the
+        // collector never frees a pointer the service may still call; the
+        // host's handler is swapped behind it.
         private static readonly NativeApi.LoginResult s_dispatcher = DispatchLoginResult;
         private static volatile LoginResultCallback s_handler;
         private static bool s_dispatcherRegistered; // under s_registrationLock
         private static bool s_exiting;              // under s_registrationLock
         private static int s_exitHookAdded;
-        private static volatile bool s_serviceThreadEntered;
+#if !NET
+        private static volatile bool s_serviceThreadEntered; // for Mono's exit
+#endif
 
         private static NativeApi s_api; // under s_callLock
 
-        // Raised (on the service's thread) when the host's handler throws: an
-        // exception must never unwind into the service's native frames.
+        // Raised when a login handler (the raw one or a LoginCompleted one)
+        // throws: an exception must never unwind into the service's native
+        // frames or end the host. Raised on the thread the handler ran on.
         public static event Action<Exception> LoginCallbackFailed;
 
         // Called under s_callLock.
@@ -73,14 +102,33 @@ namespace Dorv.Kestrin
             return s_api;
         }
 
+        private static void ReportHandlerFailure(Exception error)
+        {
+            try
+            {
+                Action<Exception> failed = LoginCallbackFailed;
+                if (failed != null)
+                    failed(error);
+            }
+            catch (Exception)
+            {
+            }
+        }
+
         private static void DispatchLoginResult(int result)
         {
             // The service's thread enters the runtime here, and never ends on
             // its own: the service runs on it. It must not hold the host's exit.
+#if !NET
             s_serviceThreadEntered = true;
+#endif
             Thread current = Thread.CurrentThread;
             if (!current.IsBackground)
                 current.IsBackground = true;
+            PollOut poll = TakeOldestPoll();
+            if (poll != null)
+                poll.Complete(result);
+            RaiseLoginCompleted(result);
             LoginResultCallback handler = s_handler;
             if (handler == null)
                 return;
@@ -90,15 +138,7 @@ namespace Dorv.Kestrin
             }
             catch (Exception error)
             {
-                try
-                {
-                    Action<Exception> failed = LoginCallbackFailed;
-                    if (failed != null)
-                        failed(error);
-                }
-                catch (Exception)
-                {
-                }
+                ReportHandlerFailure(error);
             }
         }
 
@@ -125,15 +165,82 @@ namespace Dorv.Kestrin
             catch (Exception)
             {
             }
+#if !NET
             if (s_serviceThreadEntered)
                 MonoExit.Finish(OnProcessExit, sender, args);
+#endif
         }
 
+        // Starts the service. The first success also hands the library the
+        // binding's dispatcher, so that every report from then on is matched
+        // to its poll (the library writes its two trace lines then).
         public static bool Initial(string application)
         {
             byte[] text = Utf8Text.Encode(application, "application");
+            bool started;
+            NativeApi api;
             lock (s_callLock)
-                return Api().Initial(text) != 0;
+            {
+                api = Api();
+                started = api.Initial(text) != 0;
+            }
+            if (started)
+                RegisterDispatcher(api);
+            return started;
+        }
+
+        private static void AddExitHook()
+        {
+            if (Interlocked.Exchange(ref s_exitHookAdded, 1) == 0)
+                AppDomain.CurrentDomain.ProcessExit += OnProcessExit;
+        }
+
+        // Not under s_callLock: the library's SetLoginCallback waits for a
+        // running handler, which may be waiting for that lock.
+        private static bool RegisterDispatcher(NativeApi api)
+        {
+            AddExitHook();
+            lock (s_registrationLock)
+            {
+                if (s_exiting)
+                    return false;
+                if (s_dispatcherRegistered)
+                    return true;
+            }
+            bool accepted = api.SetLoginCallback(Marshal.GetFunctionPointerForDelegate(s_dispatcher)) != 0;
+            lock (s_registrationLock)
+            {
+                if (accepted && !s_dispatcherRegistered)
+                {
+                    s_dispatcherRegistered = true;
+                    RefuseUnloading();
+                }
+                return s_dispatcherRegistered;
+            }
+        }
+
+        // From now on the service's thread holds a pointer into this assembly
+        // and calls it for each report until the process ends; no runtime can
+        // take the assembly away under it. Unloading its application domain
+        // (Mono, .NET Framework) or its collectible AssemblyLoadContext (.NET)
+        // throws at once instead of waiting for good or leaving it loaded.
+        private static void RefuseUnloading()
+        {
+#if NET
+            System.Runtime.Loader.AssemblyLoadContext context =
+                System.Runtime.Loader.AssemblyLoadContext.GetLoadContext(typeof(MemberServiceSdk).Assembly);
+            if (context != null && context.IsCollectible)
+                context.Unloading += unloading => { throw CannotUnload(); };
+#else
+            if (!AppDomain.CurrentDomain.IsDefaultAppDomain())
+                AppDomain.CurrentDomain.DomainUnload += (sender, args) => { throw CannotUnload(); };
+#endif
+        }
+
+        private static Exception CannotUnload()
+        {
+            return new InvalidOperationException(
+                "the member service binding cannot be unloaded once Initial has run: the service calls into it until the process ends");
         }
 
         public static string GetUserMemberID()
@@ -160,11 +267,18 @@ namespace Dorv.Kestrin
                 return Utf8Text.Decode(Api().GetMachineId());
         }
 
-        // The member information document as JSON text.
+        // The member information document as JSON text (ReadMemberInfo gives
+        // it parsed).
         public static string GetMemberInfo()
         {
             lock (s_callLock)
                 return Utf8Text.Decode(Api().GetMemberInfo());
+        }
+
+        // The member information, parsed: see MemberInfo.
+        public static MemberInfo ReadMemberInfo()
+        {
+            return MemberInfo.Parse(GetMemberInfo());
         }
 
         // Has handler called with each login poll's result, on the service's
@@ -177,8 +291,7 @@ namespace Dorv.Kestrin
             NativeApi api;
             lock (s_callLock)
                 api = Api();
-            if (Interlocked.Exchange(ref s_exitHookAdded, 1) == 0)
-                AppDomain.CurrentDomain.ProcessExit += OnProcessExit;
+            AddExitHook();
             LoginResultCallback previous;
             lock (s_registrationLock)
             {
@@ -203,11 +316,12 @@ namespace Dorv.Kestrin
             return accepted;
         }
 
+        // Starts a login poll; its result goes to the handlers (the raw one,
+        // LoginCompleted). False when no poll was started.
         public static bool LoginPolling(string loginText)
         {
             byte[] text = Utf8Text.Encode(loginText, "loginText");
-            lock (s_callLock)
-                return Api().LoginPolling(text) != 0;
+            return StartPoll(text, null);
         }
 
         public static bool CheckInternetConnection()
@@ -230,6 +344,7 @@ namespace Dorv.Kestrin
         }
     }
 
+#if !NET
     // Mono's shutdown waits without end for every thread that has entered the
     // runtime to reach a safe point, background ones included, and the
     // service's thread stays in its event loop for good. Once it has entered,
@@ -275,6 +390,7 @@ namespace Dorv.Kestrin
             NativeExit(Environment.ExitCode);
         }
     }
+#endif
 
     // The UTF-8 of the C interface. A lone surrogate is written as its own
     // three-byte form (ED A0 80 to ED BF BF), which the library decodes to that
@@ -362,205 +478,6 @@ namespace Dorv.Kestrin
                 i += extra + 1;
             }
             return units.ToString();
-        }
-    }
-
-    // The library's eleven functions, found by name in the library loaded by
-    // path. Loading it ourselves lets KESTRIN_SDK_LIBRARY and the package's
-    // folders work on every runtime, Mono included, where DllImport alone
-    // would search by name only.
-    internal sealed class NativeApi
-    {
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate void LoginResult(int result);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte TextToBool(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr TextToText(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr NoneToText();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte NoneToBool();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte PointerToBool(IntPtr callback);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte BoolToBool(byte enabled);
-
-        internal string FilePath; // the file loaded
-        internal TextToBool Initial;
-        internal NoneToText GetUserMemberID;
-        internal NoneToBool IsLogin;
-        internal NoneToBool MemberLogout;
-        internal NoneToText GetMachineId;
-        internal NoneToText GetMemberInfo;
-        internal PointerToBool SetLoginCallback;
-        internal TextToBool LoginPolling;
-        internal NoneToBool CheckInternetConnection;
-        internal TextToText EncryptStringRC4;
-        internal BoolToBool SetUsingExternalProxyDialog;
-
-        private static bool IsWindows
-        {
-            get { return Environment.OSVersion.Platform == PlatformID.Win32NT; }
-        }
-
-        private static string FileName
-        {
-            get { return IsWindows ? MemberServiceSdk.LibraryName + ".dll" : "lib" + MemberServiceSdk.LibraryName + ".so"; }
-        }
-
-        // The runtime identifier of the package's native folder.
-        private static string RuntimeId
-        {
-            get { return (IsWindows ? "win" : "linux") + (IntPtr.Size == 8 ? "-x64" : "-x86"); }
-        }
-
-        // Folders to look in, nearest first: this assembly's folder and the
-        // package layout around it (lib/<framework>/ beside runtimes/), then
-        // the application's folder and its runtimes/ tree.
-        private static IEnumerable<string> CandidatePaths()
-        {
-            var folders = new List<string>();
-            string native = Path.Combine("runtimes", RuntimeId, "native");
-            string location = typeof(NativeApi).Assembly.Location;
-            if (!string.IsNullOrEmpty(location))
-            {
-                string own = Path.GetDirectoryName(Path.GetFullPath(location));
-                folders.Add(own);
-                folders.Add(Path.Combine(own, native));
-                folders.Add(Path.GetFullPath(Path.Combine(own, "..", "..", native)));
-            }
-            string app = AppDomain.CurrentDomain.BaseDirectory;
-            if (!string.IsNullOrEmpty(app))
-            {
-                folders.Add(Path.GetFullPath(app));
-                folders.Add(Path.Combine(Path.GetFullPath(app), native));
-            }
-            var seen = new HashSet<string>();
-            foreach (string folder in folders)
-            {
-                string path = Path.Combine(folder, FileName);
-                if (seen.Add(path))
-                    yield return path;
-            }
-        }
-
-        private static string SystemError()
-        {
-            if (IsWindows)
-                return "error " + Marshal.GetLastWin32Error();
-            IntPtr text = Unix.dlerror();
-            return text == IntPtr.Zero ? "unknown error" : Marshal.PtrToStringAnsi(text);
-        }
-
-        private static IntPtr Open(string path)
-        {
-            // The library's own folder is searched for what it needs (the
-            // service libraries): by RUNPATH elsewhere, by this flag on Windows.
-            const int LoadWithAlteredSearchPath = 0x8;
-            const int RtldNow = 2;
-            return IsWindows ? Windows.LoadLibraryEx(path, IntPtr.Zero, LoadWithAlteredSearchPath)
-                             : Unix.dlopen(path, RtldNow);
-        }
-
-        internal static NativeApi Load()
-        {
-            var tried = new List<string>();
-            IntPtr handle = IntPtr.Zero;
-            // Bound now, so that binding it later cannot clear the error it should report.
-            if (!IsWindows)
-                Unix.dlerror();
-            string chosen = null;
-            string named = Environment.GetEnvironmentVariable(MemberServiceSdk.LibraryPathVariable);
-            if (!string.IsNullOrEmpty(named))
-            {
-                // A path the host named is used or reported, never passed over.
-                handle = Open(named);
-                if (handle == IntPtr.Zero)
-                    throw new DllNotFoundException("cannot load " + named + " named by " +
-                                                   MemberServiceSdk.LibraryPathVariable + ": " + SystemError());
-                chosen = named;
-            }
-            else
-            {
-                foreach (string path in CandidatePaths())
-                {
-                    if (!File.Exists(path))
-                    {
-                        tried.Add(path + " (not there)");
-                        continue;
-                    }
-                    handle = Open(path);
-                    if (handle != IntPtr.Zero)
-                    {
-                        chosen = path;
-                        break;
-                    }
-                    tried.Add(path + " (" + SystemError() + ")");
-                }
-                // The system's search: the versioned name is what a runtime-only install has.
-                string[] systemNames = IsWindows ? new[] { FileName } : new[] { FileName + ".1", FileName };
-                for (int i = 0; handle == IntPtr.Zero && i < systemNames.Length; ++i)
-                {
-                    handle = Open(systemNames[i]);
-                    if (handle != IntPtr.Zero)
-                        chosen = systemNames[i];
-                    else
-                        tried.Add(systemNames[i] + " (" + SystemError() + ")");
-                }
-                if (handle == IntPtr.Zero)
-                    throw new DllNotFoundException("cannot find " + FileName + "; set " +
-                                                   MemberServiceSdk.LibraryPathVariable + " to its path. Tried: " +
-                                                   string.Join("; ", tried));
-            }
-            var api = new NativeApi { FilePath = chosen };
-            api.Initial = Bind<TextToBool>(handle, "Initial", chosen);
-            api.GetUserMemberID = Bind<NoneToText>(handle, "GetUserMemberID", chosen);
-            api.IsLogin = Bind<NoneToBool>(handle, "IsLogin", chosen);
-            api.MemberLogout = Bind<NoneToBool>(handle, "MemberLogout", chosen);
-            api.GetMachineId = Bind<NoneToText>(handle, "GetMachineId", chosen);
-            api.GetMemberInfo = Bind<NoneToText>(handle, "GetMemberInfo", chosen);
-            api.SetLoginCallback = Bind<PointerToBool>(handle, "SetLoginCallback", chosen);
-            api.LoginPolling = Bind<TextToBool>(handle, "LoginPolling", chosen);
-            api.CheckInternetConnection = Bind<NoneToBool>(handle, "CheckInternetConnection", chosen);
-            api.EncryptStringRC4 = Bind<TextToText>(handle, "EncryptStringRC4", chosen);
-            api.SetUsingExternalProxyDialog = Bind<BoolToBool>(handle, "SetUsingExternalProxyDialog", chosen);
-            return api;
-        }
-
-        private static T Bind<T>(IntPtr handle, string name, string path) where T : class
-        {
-            IntPtr function = IsWindows ? Windows.GetProcAddress(handle, name) : Unix.dlsym(handle, name);
-            if (function == IntPtr.Zero)
-                throw new EntryPointNotFoundException(path + " has no function " + name);
-            return (T)(object)Marshal.GetDelegateForFunctionPointer(function, typeof(T));
-        }
-
-        private static class Unix
-        {
-            [DllImport("libdl.so.2", CharSet = CharSet.Ansi)]
-            internal static extern IntPtr dlopen(string path, int flags);
-
-            [DllImport("libdl.so.2", CharSet = CharSet.Ansi)]
-            internal static extern IntPtr dlsym(IntPtr handle, string name);
-
-            [DllImport("libdl.so.2")]
-            internal static extern IntPtr dlerror();
-        }
-
-        private static class Windows
-        {
-            [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true, EntryPoint = "LoadLibraryExW")]
-            internal static extern IntPtr LoadLibraryEx(string path, IntPtr reserved, int flags);
-
-            [DllImport("kernel32", CharSet = CharSet.Ansi, ExactSpelling = true)]
-            internal static extern IntPtr GetProcAddress(IntPtr module, string name);
         }
     }
 }

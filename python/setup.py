@@ -2,7 +2,9 @@
 copy of this folder that holds the SDK's native libraries inside the package.
 
 The version is the library's: KESTRIN_SDK_VERSION (set from the CMake build),
-else the project version in the source tree's CMakeLists.txt.
+else the project version in the source tree's CMakeLists.txt. The wheel's
+platform is the building machine's, or KESTRIN_WHEEL_PLATFORM (win_amd64 for
+the Windows DLLs built here by cross-compiling).
 """
 
 import os
@@ -48,6 +50,9 @@ class NativeWheel(bdist_wheel):
     so any Python 3 on the platform can use it (py3-none-<platform>)."""
 
     def finalize_options(self):
+        platform = os.environ.get("KESTRIN_WHEEL_PLATFORM", "")
+        if platform and self.plat_name is None:
+            self.plat_name = platform
         super().finalize_options()
         self.root_is_pure = False
 

@@ -6,19 +6,49 @@ buffer before the next call can replace it, so it stays valid for good. On
 failure a function returns the C interface's failure result (False, "", or the
 "GeneralError" document); it raises only for an argument that the C interface
 cannot carry, and LibraryLoadError when the library cannot be opened.
+Beside them: login_polling_async, which an asyncio task awaits for the poll's
+result, and member_info, the member information as a MemberInfo.
 
 Any thread may call any function: the binding lets one call into the library
 at a time, the login handler's calls included. The login handler runs on the
-service's thread.
+service's thread. The binding runs in the main interpreter only.
 """
 
+import asyncio
 import atexit
+import collections
+import ctypes
+import os
 import sys
 import threading
 from typing import Callable, Optional
 
+
+def _in_main_interpreter():
+    try:
+        current = ctypes.pythonapi.PyInterpreterState_Get
+        main = ctypes.pythonapi.PyInterpreterState_Main
+    except AttributeError:  # an interpreter without them has no sub-interpreters to tell
+        return True
+    current.restype = main.restype = ctypes.c_void_p
+    current.argtypes = main.argtypes = []
+    return current() == main()
+
+
+# The library's result buffers and its callback slot are the process's, and a
+# foreign thread's call into Python always enters the main interpreter, so a
+# copy of the binding in a sub-interpreter could neither keep its calls apart
+# from the main one's nor receive a login report safely.
+if not _in_main_interpreter():
+    raise ImportError(
+        "kestrin_member_service runs in the main interpreter only, not in a "
+        "sub-interpreter: import it and call the service from the main interpreter"
+    )
+
 from . import _loader
-from ._loader import LIBRARY_SETTING, LibraryLoadError
+from ._errors import LibraryLoadError, LoginPollingError, MemberInfoError, MemberServiceError
+from ._loader import LIBRARY_SETTING
+from ._member_info import LOGIN_SUCCESS, MemberInfo, Status
 
 try:
     from ._version import __version__
@@ -37,8 +67,16 @@ __all__ = [
     "check_internet_connection",
     "encrypt_string_rc4",
     "set_using_external_proxy_dialog",
+    "login_polling_async",
+    "member_info",
+    "LOGIN_SUCCESS",
+    "MemberInfo",
+    "Status",
     "LIBRARY_SETTING",
+    "MemberServiceError",
     "LibraryLoadError",
+    "LoginPollingError",
+    "MemberInfoError",
     "LoginHandler",
     "__version__",
 ]
@@ -87,18 +125,51 @@ _login_handler: Optional[LoginHandler] = None
 _inside_handler = threading.local()
 
 
+class _Awaiter:
+    """The asyncio future that waits for one poll's result, on its loop."""
+
+    def __init__(self, loop, future):
+        self.loop = loop
+        self.future = future
+
+    def deliver(self, result):
+        try:
+            self.loop.call_soon_threadsafe(_settle, self.future, result)
+        except Exception:  # the loop is closed: no one awaits the result any more
+            pass
+
+
+def _settle(future, result):  # on the awaiter's loop
+    if not future.done():  # a cancelled awaiter drops its poll's result
+        future.set_result(result)
+
+
+# The polls that the binding started and whose reports have not come, in the
+# order in which they were started (under _calls, so in the order of the
+# library's LoginPolling calls): the service reports them in that order. Each
+# entry is an _Awaiter, or None for a poll of login_polling. A deque appends
+# and takes from the left atomically, with no lock that a report would wait in.
+_polls_out = collections.deque()
+
+
 def _dispatch_login_result(result):
+    try:
+        awaiter = _polls_out.popleft()
+    except IndexError:  # a poll that was started elsewhere in the process
+        awaiter = None
     handler = _login_handler
-    if handler is None:
-        return
     depth = getattr(_inside_handler, "depth", 0)
     _inside_handler.depth = depth + 1
     try:
         # An exception here is reported by ctypes (sys.unraisablehook) and
         # goes no further: it must not unwind into the service's thread.
-        handler(result)
+        if handler is not None:
+            handler(result)
     finally:
         _inside_handler.depth = depth
+        # After the handler, so the awaiter resumes with the handler's work done.
+        if awaiter is not None:
+            awaiter.deliver(result)
 
 
 _login_dispatcher = _loader.LoginResultCallback(_dispatch_login_result)
@@ -113,6 +184,10 @@ _registrations = 0  # bumped after each call of SetLoginCallback
 _registrations_lock = threading.Lock()
 _dispatcher_handed_over = False
 _exiting = False
+_initialised = False
+# True in a child made by fork() from a process that had started the service:
+# the service's threads did not come along, so no report can reach the child.
+_forked_from_session = False
 
 
 def _register(library, handler):
@@ -130,6 +205,35 @@ def _register(library, handler):
     if not accepted:
         _login_handler = previous
     return accepted
+
+
+def _hand_over_dispatcher(library):
+    """Makes sure the library calls the dispatcher, which matches reports to
+    polls, also when no handler was ever set."""
+    if _dispatcher_handed_over:
+        return
+    if getattr(_inside_handler, "depth", 0) > 0:
+        return  # the dispatcher is running, so it was handed over
+    with _registration:
+        if not _dispatcher_handed_over:
+            _register(library, _login_handler)
+
+
+def _start_poll(data, awaiter):
+    """Starts one poll whose report goes to awaiter (None: the handler only);
+    False when no poll was started."""
+    if _forked_from_session:
+        return False
+    library = _sdk()
+    _hand_over_dispatcher(library)
+    with _calls:
+        _polls_out.append(awaiter)
+        started = library.LoginPolling(data)
+        # The entry is the last one still, unless a report of a poll started
+        # elsewhere in the process took it (and with it every earlier one).
+        if not started and _polls_out and _polls_out[-1] is awaiter:
+            _polls_out.pop()
+    return started
 
 
 def _stop_login_reports():
@@ -158,6 +262,26 @@ def _stop_login_reports():
 atexit.register(_stop_login_reports)
 
 
+def _after_fork_in_child():
+    """fork() copies only the forking thread: a lock that another thread held
+    stays held in the child, and a handler that ran in the parent never ends
+    there, so the exit hook would wait for it for good. The child starts with
+    free locks and no session of its own."""
+    global _calls, _registration, _registrations_lock, _inside_handler
+    global _forked_from_session, _dispatcher_handed_over
+    _calls = threading.RLock()
+    _registration = threading.Lock()
+    _registrations_lock = threading.Lock()
+    _inside_handler = threading.local()
+    _polls_out.clear()
+    _forked_from_session = _forked_from_session or _initialised or _dispatcher_handed_over
+    _dispatcher_handed_over = False
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 def initial(application: str) -> bool:
     """Starts the service for the named application and waits until it is ready.
 
@@ -165,10 +289,13 @@ def initial(application: str) -> bool:
     successful one, which starts nothing); False on failure (the service could
     not be started).
     """
+    global _initialised
     data = _text_in(application)
     library = _sdk()
     with _calls:
-        return library.Initial(data)
+        started = library.Initial(data)
+    _initialised = _initialised or started
+    return started
 
 
 def get_user_member_id() -> str:
@@ -203,7 +330,7 @@ def get_machine_id() -> str:
 
 
 def get_member_info() -> str:
-    """The member information document as JSON text (parse it with json.loads).
+    """The member information document as JSON text (member_info() reads it).
 
     Its "Status" says the outcome ("Success", then also "MemberInfo"; or
     "NoLogin", "NotAuth", "TokenExpire", "DB_Fail", "GeneralError",
@@ -216,16 +343,28 @@ def get_member_info() -> str:
     return _text_out(data)
 
 
+def member_info() -> MemberInfo:
+    """The member information document of get_member_info() as a MemberInfo:
+    its status and, on Status.SUCCESS, the six profile fields. On failure or
+    before initial() the status is Status.GENERAL_ERROR. Raises
+    MemberInfoError, whose raw holds the text, for a text that is no such
+    document."""
+    return MemberInfo.from_json(get_member_info())
+
+
 def set_login_callback(handler: Optional[LoginHandler]) -> bool:
-    """Has handler(result) called with each login poll's result (2: logged in),
-    on the service's thread; None: no one is told. The binding keeps the
-    handler alive. Outside the handler, returns once the previous handler is
-    no longer running. Returns True; False before initial(), and then the
-    previous handler stays. The library writes two trace lines to standard
-    output on every call.
+    """Has handler(result) called with each login poll's result
+    (LOGIN_SUCCESS, 2: logged in), on the service's thread; None: no one is
+    told. The binding keeps the handler alive. Outside the handler, returns
+    once the previous handler is no longer running. Returns True; False
+    before initial() and in a fork() child of a process that had started the
+    service, and then the previous handler stays. The library writes two
+    trace lines to standard output on every call.
     """
     if handler is not None and not callable(handler):
         raise TypeError("the login callback must be callable or None")
+    if _forked_from_session:
+        return False
     library = _sdk()
     if getattr(_inside_handler, "depth", 0) > 0:
         return _register(library, handler)
@@ -235,12 +374,38 @@ def set_login_callback(handler: Optional[LoginHandler]) -> bool:
 
 def login_polling(login_text: str) -> bool:
     """Starts a login poll; returns at once, the result reaches the login
-    handler. True when a poll was started; False on failure or before
-    initial() (no poll started)."""
+    handler. True when a poll was started; False on failure, before initial()
+    and in a fork() child of a process that had started the service (no poll
+    started)."""
+    return _start_poll(_text_in(login_text), None)
+
+
+async def login_polling_async(login_text: str) -> int:
+    """Starts a login poll and returns its result (LOGIN_SUCCESS, 2: logged
+    in), on the loop that awaits it. The login handler, if one is set, gets
+    the result too, first. Raises LoginPollingError when no poll could be
+    started (before initial(), say). Cancelling the awaiting task leaves the
+    poll running; its result then goes to the handler alone."""
     data = _text_in(login_text)
-    library = _sdk()
-    with _calls:
-        return library.LoginPolling(data)
+    loop = asyncio.get_running_loop()
+    awaiter = _Awaiter(loop, loop.create_future())
+    # Started from a worker thread: the binding's lock may be held for a while
+    # by another thread's call (initial(), check_internet_connection()), and
+    # handing over the dispatcher waits for a running handler; the loop goes
+    # on meanwhile.
+    try:
+        started = await loop.run_in_executor(None, _start_poll, data, awaiter)
+    except asyncio.CancelledError:
+        awaiter.future.cancel()  # should the poll start yet, its result is dropped
+        raise
+    if not started:
+        raise LoginPollingError(
+            "no login poll was started: the service is not running (call initial() "
+            "first and check its result)"
+            + (", and this process is a fork() child of the one that started it"
+               if _forked_from_session else "")
+        )
+    return await awaiter.future
 
 
 def check_internet_connection() -> bool:

@@ -2,12 +2,15 @@
 # The Python binding as a user gets it: builds the wheel from the main build,
 # installs it into a fresh venv of Debian's Python, runs the sample session
 # from there with no setting, checks the package and what a load failure
-# says, then runs the binding's tests (threads and the exit sweep among them)
-# against the installed package.
+# says, then runs the binding's tests (asyncio, threads, fork and the exit
+# sweep among them) against the installed package. Builds the Windows wheel
+# from the Windows build too and checks its tag, its DLLs and the loader's
+# choice on Windows; no Windows Python is at hand here to run it.
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
-kestrin_require_packages python3 python3-venv python3-pip python3-setuptools python3-wheel binutils
+kestrin_require_packages python3 python3-venv python3-pip python3-setuptools python3-wheel binutils \
+    binutils-mingw-w64-x86-64
 unset KESTRIN_SDK_LIBRARY PYTHONPATH LD_LIBRARY_PATH DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
@@ -17,11 +20,17 @@ source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
 wheel="$("$KESTRIN_ROOT/scripts/python-wheel.sh" "$KESTRIN_MAIN_BUILD" "$work/dist")"
+windows_wheel="$("$KESTRIN_ROOT/scripts/python-wheel.sh" --windows "$KESTRIN_MAIN_BUILD" "$work/dist")"
 venv="$work/venv"
 python="$venv/bin/python"
 
-wheel_member() { # NAME, or nothing for the list of members
-    /usr/bin/python3 - "$wheel" "$@" <<'PY'
+wheel_member() { # [--of WHEEL] NAME, or nothing for the list of members
+    local of="$wheel"
+    if [ "${1:-}" = "--of" ]; then
+        of="$2"
+        shift 2
+    fi
+    /usr/bin/python3 - "$of" "$@" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as wheel:
     if len(sys.argv) > 2:
@@ -41,6 +50,80 @@ is_platform_wheel() {
             grep -x "kestrin_member_service/$file" <<<"$listing" || { echo "no $file"; return 1; }
         done &&
         wheel_member .dist-info/WHEEL | grep -x 'Root-Is-Purelib: false'
+}
+
+# The package page is the long description of both wheels, word for word.
+long_description_is_the_package_page() {
+    local of
+    for of in "$wheel" "$windows_wheel"; do
+        wheel_member --of "$of" .dist-info/METADATA >"$work/METADATA" &&
+            grep -x 'Description-Content-Type: text/markdown' "$work/METADATA" &&
+            /usr/bin/python3 - "$work/METADATA" "$KESTRIN_ROOT/python/README.md" <<'PY' || return 1
+import email.parser, sys
+with open(sys.argv[1], encoding="utf-8") as metadata:
+    body = email.parser.Parser().parse(metadata).get_payload()
+with open(sys.argv[2], encoding="utf-8") as page:
+    expected = page.read()
+if body.strip() != expected.strip():
+    sys.exit(f"{sys.argv[1]}: the long description is not {sys.argv[2]}")
+PY
+    done
+}
+
+# Windows names files without regard to case; these are Windows' own DLLs.
+windows_system_dll='^(api-ms-win-.*|kernel32|ntdll|msvcrt|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|ws2_32|mpr|netapi32|userenv|version|winmm|crypt32|bcrypt|secur32|iphlpapi|dnsapi)\.dll$'
+
+is_windows_wheel() {
+    local listing dll needed
+    [ "$(basename "$windows_wheel")" = "kestrin_member_service-$version-py3-none-win_amd64.whl" ] &&
+        listing="$(wheel_member --of "$windows_wheel")" &&
+        for file in DorvKestrinMemberServiceSDK.dll DorvMemberWebService.dll DorvNetwork.dll \
+            Qt5Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll py.typed _version.py; do
+            grep -x "kestrin_member_service/$file" <<<"$listing" || { echo "no $file"; return 1; }
+        done &&
+        ! grep -E '\.so(\.|$)' <<<"$listing" &&
+        wheel_member --of "$windows_wheel" .dist-info/WHEEL >"$work/WHEEL" &&
+        grep -x 'Root-Is-Purelib: false' "$work/WHEEL" && grep -x 'Tag: py3-none-win_amd64' "$work/WHEEL"
+}
+
+# pip takes it for a win_amd64 target only; the target folder is the layout a
+# Windows install gets.
+pip_installs_windows_wheel_for_windows_only() {
+    /usr/bin/python3 -m pip install --no-index --no-deps --only-binary=:all: --platform win_amd64 \
+        --python-version 3.11 --implementation cp --target "$work/windows-site" "$windows_wheel" &&
+        ! /usr/bin/python3 -m pip install --no-index --no-deps --only-binary=:all: \
+            --platform manylinux2014_x86_64 --target "$work/wrong-site" "$windows_wheel"
+}
+
+# Every DLL in the installed package imports only DLLs beside it or Windows' own.
+windows_package_is_self_contained() {
+    local package="$work/windows-site/kestrin_member_service" dll needed missing=0
+    for dll in "$package"/*.dll; do
+        while read -r needed; do
+            if [ -z "$(find "$package" -maxdepth 1 -iname "$needed")" ] &&
+                ! grep -qiE "$windows_system_dll" <<<"$needed"; then
+                echo "$(basename "$dll") imports $needed, which is neither in the package nor Windows' own"
+                missing=1
+            fi
+        done < <(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    done
+    [ "$missing" -eq 0 ]
+}
+
+# The installed package's own loader, deciding as on Windows: the SDK's DLL
+# inside the package by its full path, its folder searched for its imports.
+windows_loader_names_the_packaged_dll() {
+    (cd "$work" && PYTHONPATH="$work/windows-site" /usr/bin/python3 - "$work/windows-site" <<'PY'
+import os, sys
+import kestrin_member_service._loader as loader
+package = os.path.join(sys.argv[1], "kestrin_member_service")
+assert os.path.dirname(loader.__file__) == package, loader.__file__
+plan = loader.load_plan("win32", {}, loader.PACKAGE_DIR)
+print(plan)
+assert plan.path == os.path.join(package, "DorvKestrinMemberServiceSDK.dll") and os.path.isfile(plan.path)
+assert plan.source == "package" and plan.options == {"winmode": 0x1100}, plan
+PY
+    )
 }
 
 installs_into_fresh_venv() {
@@ -63,14 +146,16 @@ version_is_the_librarys() {
         grep -x -F "$version"
 }
 
-# Each of the eleven functions is annotated and says what it returns on failure.
+# Each of the eleven functions, the async poll and the typed member information
+# is annotated and says what it returns on failure.
 is_typed_and_documented() {
     (cd "$work" && "$python" - <<'PY'
 import inspect, sys
 import kestrin_member_service as sdk
 names = ["initial", "get_user_member_id", "is_login", "member_logout", "get_machine_id",
          "get_member_info", "set_login_callback", "login_polling",
-         "check_internet_connection", "encrypt_string_rc4", "set_using_external_proxy_dialog"]
+         "check_internet_connection", "encrypt_string_rc4", "set_using_external_proxy_dialog",
+         "login_polling_async", "member_info"]
 bad = []
 for name in names:
     function = getattr(sdk, name)
@@ -105,14 +190,22 @@ binding_tests() {
 
 echo "not a library" >"$work/notes.txt"
 kestrin_check "platform wheel carrying the SDK and the service libraries" is_platform_wheel
+kestrin_check "Windows wheel: win_amd64, the DLLs inside the package, nothing of Linux" is_windows_wheel
+kestrin_check "both wheels' long description is the package page" long_description_is_the_package_page
+kestrin_check "pip takes the Windows wheel for win_amd64 only" pip_installs_windows_wheel_for_windows_only
+kestrin_check "Windows package imports only DLLs of its own or of Windows" windows_package_is_self_contained
+kestrin_check "Windows loader names the DLL in the installed package, its folder searched" \
+    windows_loader_names_the_packaged_dll
 kestrin_check "wheel installs into a fresh venv" installs_into_fresh_venv
 kestrin_check "sample session from the venv with no setting" runs_sample_session
 kestrin_check "__version__ is the library's version" version_is_the_librarys
-kestrin_check "all eleven functions typed and documented" is_typed_and_documented
+kestrin_check "all eleven functions, the async and the typed forms typed and documented" \
+    is_typed_and_documented
 kestrin_check "load error names a missing file and the setting" \
     load_error_names "$work/missing/libDorvKestrinMemberServiceSDK.so.1" "$work/missing/libDorvKestrinMemberServiceSDK.so.1"
 kestrin_check "load error names a file that is no library and the setting" \
     load_error_names "$work/notes.txt" "$work/notes.txt"
-kestrin_check "binding tests: sessions, texts, threads, exit sweep" binding_tests
+kestrin_check "binding tests: sessions, texts, asyncio, typed results, threads, fork, exit sweep" \
+    binding_tests
 
 kestrin_checks_done 51-python

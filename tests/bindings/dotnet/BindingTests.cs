@@ -1,8 +1,12 @@
-// The .NET declarations against the stand-in service. Run with no argument,
-// the program runs each case in a process of its own (the service starts once
-// per process) with the case's scenario and a call log, and reports
-// "N passed, N failed". With "--case NAME" it runs that one case; with
-// "--exit-host MODE STATUS DELAY_MS" it is the host that the exit sweep ends.
+// The .NET binding against the stand-in service, on every runtime it serves:
+// built by mcs for Mono against the net462 assembly, and into the xunit
+// project (.NET, each case one test) and the Windows host. Run with no
+// argument, the program runs each case in a process of its own (the service
+// starts once per process) with the case's scenario and a call log, and
+// reports "N passed, N failed"; given case names, it runs those alone. With
+// "--case NAME" it runs that one case in this process; "--list" prints the
+// cases' names; with "--exit-host MODE STATUS DELAY_MS" it is the host that
+// the exit sweep ends.
 // KESTRIN_TEST_KEY_FILE names the build's cipher key, for the reference RC4.
 using System;
 using System.Collections.Generic;
@@ -23,9 +27,39 @@ internal sealed class CheckFailed : Exception
     public CheckFailed(string message) : base(message) { }
 }
 
-internal static class BindingTests
+internal static partial class BindingTests
 {
     private const int WaitMilliseconds = 10000;
+
+    // The program that runs this assembly again, and its arguments before
+    // the program's own: mono and the assembly; dotnet and the assembly; or
+    // an application host (the .exe of a self-contained publish) alone.
+    private static ProcessStartInfo StartSelf(params string[] arguments)
+    {
+        string assembly = typeof(BindingTests).Assembly.Location;
+        string program;
+        var prefix = new List<string>();
+        if (Type.GetType("Mono.Runtime") != null)
+        {
+            program = "mono";
+            prefix.Add(assembly);
+        }
+        else
+        {
+            program = Process.GetCurrentProcess().MainModule.FileName;
+            if (Path.GetFileNameWithoutExtension(program) == "dotnet")
+                prefix.Add(assembly);
+        }
+        var start = new ProcessStartInfo(program)
+        {
+            UseShellExecute = false,
+            RedirectStandardOutput = true,
+            RedirectStandardError = true,
+        };
+        foreach (string argument in prefix.Concat(arguments))
+            start.ArgumentList_Add(argument);
+        return start;
+    }
 
     private sealed class Case
     {
@@ -33,42 +67,55 @@ internal static class BindingTests
         public string Scenario; // JSON text, or null for the default
         public Action Run;
         public int TimeoutSeconds = 60;
+        public int Runs = 1; // processes, each of which must pass
     }
 
-    private static readonly Case[] Cases =
+    // Made on first use: the tables of the cases lie in more than one file,
+    // whose static fields have no order among them.
+    private static Case[] s_cases;
+
+    private static Case[] Cases
     {
-        new Case { Name = "sample session", Scenario = null, Run = SampleSession },
-        new Case
+        get { return s_cases ?? (s_cases = FixedCases().Concat(AsyncAndTypedCases()).ToArray()); }
+    }
+
+    private static Case[] FixedCases()
+    {
+        return new[]
         {
-            Name = "texts cross unchanged; texts that cannot are refused",
-            Scenario = "{\"member_id\":\"Zo\\u00eb-\\ud83d\\ude00-\\u6771\\u4eac\"," +
-                       "\"machine_id\":\"\\u6a5f\\u68b0-1\"," +
-                       "\"login_info\":[\"t\",\"zo\\u00eb@example.com\",\"Zo\\u00eb\",\"Zo\\u00eb\"," +
-                       "\"O'Brien \\\"Z\\\"\",\"\",\"\\u0001\\n\"]}",
-            Run = Texts,
-        },
-        new Case { Name = "replaced, throwing and cleared callbacks", Scenario = null, Run = Callbacks },
-        new Case { Name = "replacing or clearing waits for the running handler", Run = ReplacingWaits },
-        new Case
-        {
-            Name = "lone surrogates cross both ways",
-            Scenario = "{\"member_id\":\"a\\ud800b\",\"machine_id\":\"\\udc00\\ud800\"}",
-            Run = LoneSurrogates,
-        },
-        new Case
-        {
-            Name = "8 threads x 400 calls give the single-threaded results",
-            Scenario = "{\"logged_in\":true}",
-            Run = ThreadsAtOnce,
-        },
-        new Case
-        {
-            Name = "the handler calls in while the host does",
-            Scenario = "{\"logged_in\":true,\"login_poll_ms\":1}",
-            Run = HandlerCallsIn,
-        },
-        new Case { Name = "the host exits at any moment of a login report", Run = ExitSweep, TimeoutSeconds = 240 },
-    };
+            new Case { Name = "sample session", Scenario = null, Run = SampleSession },
+            new Case
+            {
+                Name = "texts cross unchanged; texts that cannot are refused",
+                Scenario = "{\"member_id\":\"Zo\\u00eb-\\ud83d\\ude00-\\u6771\\u4eac\"," +
+                           "\"machine_id\":\"\\u6a5f\\u68b0-1\"," +
+                           "\"login_info\":[\"t\",\"zo\\u00eb@example.com\",\"Zo\\u00eb\",\"Zo\\u00eb\"," +
+                           "\"O'Brien \\\"Z\\\"\",\"\",\"\\u0001\\n\"]}",
+                Run = Texts,
+            },
+            new Case { Name = "replaced, throwing and cleared callbacks", Scenario = null, Run = Callbacks },
+            new Case { Name = "replacing or clearing waits for the running handler", Run = ReplacingWaits },
+            new Case
+            {
+                Name = "lone surrogates cross both ways",
+                Scenario = "{\"member_id\":\"a\\ud800b\",\"machine_id\":\"\\udc00\\ud800\"}",
+                Run = LoneSurrogates,
+            },
+            new Case
+            {
+                Name = "8 threads x 400 calls give the single-threaded results",
+                Scenario = "{\"logged_in\":true}",
+                Run = ThreadsAtOnce,
+            },
+            new Case
+            {
+                Name = "the handler calls in while the host does",
+                Scenario = "{\"logged_in\":true,\"login_poll_ms\":1}",
+                Run = HandlerCallsIn,
+            },
+            new Case { Name = "the host exits at any moment of a login report", Run = ExitSweep, TimeoutSeconds = 600 },
+        };
+    }
 
     private static void Check(bool condition, string what)
     {
@@ -100,6 +147,15 @@ internal static class BindingTests
         return node == null ? null : node.InnerText;
     }
 
+    // The call log as it is now. The stand-in keeps it open for writing, which
+    // Windows lets a reader share only when the reader allows writers too.
+    private static string ReadLog(string path)
+    {
+        using (var stream = new FileStream(path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete))
+        using (var reader = new StreamReader(stream, Encoding.UTF8))
+            return reader.ReadToEnd();
+    }
+
     // The first text argument of each logged call of `op`.
     private static List<string> LoggedTexts(string op)
     {
@@ -107,7 +163,7 @@ internal static class BindingTests
         var texts = new List<string>();
         if (log == null || !File.Exists(log))
             return texts;
-        foreach (string line in File.ReadAllLines(log, Encoding.UTF8).Where(l => l.Trim() != ""))
+        foreach (string line in ReadLog(log).Split('\n').Where(l => l.Trim() != ""))
         {
             XmlElement call = ParseJson(line);
             if (Field(call, "op") == op)
@@ -324,7 +380,7 @@ internal static class BindingTests
         MemberServiceSdk.SetLoginCallback(login.Handler());
         CheckEqual(true, MemberServiceSdk.LoginPolling("p\ud800q\udc00\ud83d\ude00"), "poll with lone surrogates");
         Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
-        string log = File.ReadAllText(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
+        string log = ReadLog(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
         Check(log.Contains("\"p\\ud800q\\udc00\\ud83d\\ude00\""), "the units the service got, in: " + log);
 
         // The cipher encrypts a lone surrogate as '?'.
@@ -439,6 +495,8 @@ internal static class BindingTests
     // The host for the exit sweep: a poll is out, a handler that calls in and
     // takes about a millisecond, and the host ends DELAY_MS after the poll
     // began, by returning STATUS from Main or by Environment.Exit(STATUS).
+    // In the "await-" modes the poll is LoginPollingAsync's, awaited by a
+    // method whose continuation calls in as well.
     private static int ExitHost(string mode, int status, double delayMs)
     {
         if (!MemberServiceSdk.Initial("dotnet-exit-host"))
@@ -450,13 +508,26 @@ internal static class BindingTests
                 MemberServiceSdk.GetMemberInfo();
         });
         var clock = Stopwatch.StartNew();
-        MemberServiceSdk.LoginPolling("exit-sweep");
+        bool awaited = mode.StartsWith("await-", StringComparison.Ordinal);
+        Task awaiting = awaited ? AwaitPoll() : null;
+        if (!awaited)
+            MemberServiceSdk.LoginPolling("exit-sweep");
         while (clock.Elapsed.TotalMilliseconds < delayMs)
         {
         }
-        if (mode == "exit")
+        if (awaiting != null && awaiting.IsFaulted)
+            return 91;
+        if (mode.EndsWith("exit", StringComparison.Ordinal))
             Environment.Exit(status);
         return status;
+    }
+
+    private static async Task AwaitPoll()
+    {
+        int result = await MemberServiceSdk.LoginPollingAsync("exit-sweep");
+        var busy = Stopwatch.StartNew();
+        while (busy.Elapsed.TotalMilliseconds < 1.0)
+            MemberServiceSdk.EncryptStringRC4("after " + result);
     }
 
     private const int PollMilliseconds = 20, SweepRuns = 60;
@@ -472,20 +543,11 @@ internal static class BindingTests
             {
                 // 0.5 ms steps from 15 ms before the report to 14.5 ms after it.
                 double delay = PollMilliseconds - 15 + run * 0.5;
-                foreach (string mode in new[] { "return", "exit" })
+                foreach (string mode in new[] { "return", "exit", "await-return", "await-exit" })
                 {
                     int status = 3 + run % 5;
-                    var start = new ProcessStartInfo("mono")
-                    {
-                        UseShellExecute = false,
-                        RedirectStandardOutput = true,
-                        RedirectStandardError = true,
-                    };
-                    start.ArgumentList_Add(typeof(BindingTests).Assembly.Location);
-                    start.ArgumentList_Add("--exit-host");
-                    start.ArgumentList_Add(mode);
-                    start.ArgumentList_Add(status.ToString(CultureInfo.InvariantCulture));
-                    start.ArgumentList_Add(delay.ToString("0.0", CultureInfo.InvariantCulture));
+                    ProcessStartInfo start = StartSelf("--exit-host", mode, status.ToString(CultureInfo.InvariantCulture),
+                                                       delay.ToString("0.0", CultureInfo.InvariantCulture));
                     start.EnvironmentVariables["DORV_STANDIN_SCENARIO"] = scenario;
                     start.EnvironmentVariables.Remove("DORV_STANDIN_LOG");
                     using (Process host = Process.Start(start))
@@ -512,7 +574,7 @@ internal static class BindingTests
             File.Delete(scenario);
         }
         Console.Error.WriteLine(string.Join("\n", wrong));
-        CheckEqual(0, wrong.Count, "runs without the host's own exit status of " + 2 * SweepRuns);
+        CheckEqual(0, wrong.Count, "runs without the host's own exit status of " + 4 * SweepRuns);
     }
 
     private static int RunOneCase(string name)
@@ -530,41 +592,60 @@ internal static class BindingTests
         }
     }
 
-    private static bool RunInChild(Case chosen, string work)
+    // Runs one case in a process of its own: null when it passed, else what it printed.
+    internal static string RunCase(string name)
     {
-        string log = Path.Combine(work, "calls.jsonl");
-        var start = new ProcessStartInfo("mono")
+        Case chosen = Cases.First(c => c.Name == name);
+        for (int run = 0; run < chosen.Runs; ++run)
         {
-            UseShellExecute = false,
-            RedirectStandardOutput = true,
-            RedirectStandardError = true,
-        };
-        start.ArgumentList_Add(typeof(BindingTests).Assembly.Location);
-        start.ArgumentList_Add("--case");
-        start.ArgumentList_Add(chosen.Name);
-        start.EnvironmentVariables["DORV_STANDIN_LOG"] = log;
-        start.EnvironmentVariables.Remove("DORV_STANDIN_SCENARIO");
-        if (chosen.Scenario != null)
-        {
-            string scenario = Path.Combine(work, "scenario.json");
-            File.WriteAllText(scenario, chosen.Scenario);
-            start.EnvironmentVariables["DORV_STANDIN_SCENARIO"] = scenario;
+            string failure = RunCaseOnce(chosen);
+            if (failure != null)
+                return "run " + (run + 1) + " of " + chosen.Runs + ": " + failure;
         }
-        using (Process child = Process.Start(start))
+        return null;
+    }
+
+    private static string RunCaseOnce(Case chosen)
+    {
+        string work = Path.Combine(Path.GetTempPath(), "kestrin-dotnet-" + Guid.NewGuid().ToString("N"));
+        Directory.CreateDirectory(work);
+        try
         {
-            string output = child.StandardOutput.ReadToEndAsync().Result;
-            string errors = child.StandardError.ReadToEnd();
-            if (!child.WaitForExit(chosen.TimeoutSeconds * 1000))
+            string log = Path.Combine(work, "calls.jsonl");
+            ProcessStartInfo start = StartSelf("--case", chosen.Name);
+            start.EnvironmentVariables["DORV_STANDIN_LOG"] = log;
+            start.EnvironmentVariables.Remove("DORV_STANDIN_SCENARIO");
+            if (chosen.Scenario != null)
             {
-                child.Kill();
-                errors += "timed out\n";
+                string scenario = Path.Combine(work, "scenario.json");
+                File.WriteAllText(scenario, chosen.Scenario);
+                start.EnvironmentVariables["DORV_STANDIN_SCENARIO"] = scenario;
             }
-            bool passed = child.HasExited && child.ExitCode == 0;
-            Console.WriteLine((passed ? "PASS " : "FAIL ") + chosen.Name);
-            if (!passed)
-                Console.WriteLine(output + errors);
-            return passed;
+            using (Process child = Process.Start(start))
+            {
+                Task<string> output = child.StandardOutput.ReadToEndAsync();
+                Task<string> errors = child.StandardError.ReadToEndAsync();
+                string timedOut = "";
+                if (!child.WaitForExit(chosen.TimeoutSeconds * 1000))
+                {
+                    child.Kill();
+                    timedOut = "timed out after " + chosen.TimeoutSeconds + " s\n";
+                }
+                child.WaitForExit();
+                if (timedOut == "" && child.ExitCode == 0)
+                    return null;
+                return timedOut + "exit status " + child.ExitCode + "\n" + output.Result + errors.Result;
+            }
         }
+        finally
+        {
+            Directory.Delete(work, true);
+        }
+    }
+
+    internal static IEnumerable<string> CaseNames
+    {
+        get { return Cases.Select(c => c.Name); }
     }
 
     public static int Main(string[] args)
@@ -573,21 +654,25 @@ internal static class BindingTests
             return RunOneCase(args[1]);
         if (args.Length == 4 && args[0] == "--exit-host")
             return ExitHost(args[1], int.Parse(args[2]), double.Parse(args[3], CultureInfo.InvariantCulture));
+        if (args.Length == 1 && args[0] == "--list")
+        {
+            foreach (string name in CaseNames)
+                Console.WriteLine(name);
+            return 0;
+        }
         int passed = 0, failed = 0;
         foreach (Case chosen in Cases)
         {
-            string work = Path.Combine(Path.GetTempPath(), "kestrin-dotnet-" + Guid.NewGuid().ToString("N"));
-            Directory.CreateDirectory(work);
-            try
+            if (args.Length > 0 && !args.Contains(chosen.Name))
+                continue;
+            string failure = RunCase(chosen.Name);
+            Console.WriteLine((failure == null ? "PASS " : "FAIL ") + chosen.Name);
+            if (failure == null)
+                ++passed;
+            else
             {
-                if (RunInChild(chosen, work))
-                    ++passed;
-                else
-                    ++failed;
-            }
-            finally
-            {
-                Directory.Delete(work, true);
+                ++failed;
+                Console.WriteLine(failure);
             }
         }
         Console.WriteLine("dotnet: " + passed + " passed, " + failed + " failed");

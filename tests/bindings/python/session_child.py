@@ -2,6 +2,7 @@
 service starts once per process) and prints what it saw as one JSON line.
 Usage: session_child.py CASE"""
 
+import asyncio
 import faulthandler
 import gc
 import json
@@ -45,6 +46,7 @@ def case_sample_session():
         "before_initial": {
             "member_id": sdk.get_user_member_id(),
             "member_info": json.loads(sdk.get_member_info()),
+            "typed_status": sdk.member_info().status.name,
             "set_callback": sdk.set_login_callback(lambda result: None),
         },
         "initial": sdk.initial("python-sample-host"),
@@ -88,7 +90,23 @@ def case_texts():
         "member_id": sdk.get_user_member_id(),
         "machine_id": sdk.get_machine_id(),
         "member_info": json.loads(sdk.get_member_info()),
+        "typed": typed_member_info(),
     }
+
+
+def typed_member_info():
+    """The raw document and, read from the same text, the typed value."""
+    raw = sdk.get_member_info()
+    info = sdk.MemberInfo.from_json(raw)
+    fields = {name: getattr(info, name) for name in sdk._member_info.PROFILE_KEYS}
+    return {"raw": raw, "status": info.status.name, "status_word": info.status_word,
+            "logged_in": info.logged_in, "fields": fields,
+            "same_as_member_info": sdk.member_info() == info}
+
+
+def case_member_info():
+    sdk.initial("python-member-info")
+    return typed_member_info()
 
 
 def case_rejected_texts():
@@ -98,6 +116,8 @@ def case_rejected_texts():
         ("nul_in_cipher", lambda: sdk.encrypt_string_rc4("a\0b")),
         ("bytes_in_cipher", lambda: sdk.encrypt_string_rc4(b"abc")),
         ("none_in_login", lambda: sdk.login_polling(None)),
+        ("nul_in_async_login", lambda: asyncio.run(sdk.login_polling_async("a\0b"))),
+        ("none_in_async_login", lambda: asyncio.run(sdk.login_polling_async(None))),
         ("uncallable_callback", lambda: sdk.set_login_callback(42)),
     ]:
         try:
@@ -285,6 +305,192 @@ def case_register_while_handler_runs():
     return seen
 
 
+async def await_polls(texts, reports):
+    """Awaits one poll per text at once; returns, in the order they resumed,
+    each poll's text, result, and how many reports the handler had seen."""
+    resumed = []
+
+    async def poll(text):
+        result = await sdk.login_polling_async(text)
+        resumed.append([text, result, len(reports)])
+
+    await asyncio.gather(*(poll(text) for text in texts))
+    return resumed
+
+
+def case_async_polls():
+    """Awaiters at once, a poll of the handler form among them, and a handler
+    that raises on the first report: every awaiter gets its own poll's
+    result and the handler sees every report."""
+    seen = {}
+    try:
+        asyncio.run(sdk.login_polling_async("before initial"))
+        seen["before_initial"] = "returned"
+    except sdk.LoginPollingError as error:
+        seen["before_initial"] = type(error).__name__
+    seen["initial"] = sdk.initial("python-async")
+    reports = []
+
+    def on_result(result):
+        reports.append(result)
+        if len(reports) == 1:
+            raise RuntimeError("the handler failed on the first report")
+
+    sdk.set_login_callback(on_result)
+
+    async def session():
+        first = asyncio.ensure_future(await_polls([f"async {i}" for i in range(4)], reports))
+        await asyncio.sleep(0.01)
+        seen["handler_form_poll"] = sdk.login_polling("handler form")
+        second = await await_polls([f"async {i}" for i in range(4, 8)], reports)
+        return await first + second
+
+    seen["resumed"] = asyncio.run(session())
+    seen["reports"] = reports
+    return seen
+
+
+def case_async_cancel():
+    """Cancelled awaiters, while the poll starts and while it runs: the next
+    awaiter gets its own poll's report, not theirs."""
+    sdk.initial("python-async-cancel")
+    reports = []
+    sdk.set_login_callback(reports.append)
+    seen = {}
+
+    async def cancelled(after_s):
+        task = asyncio.ensure_future(sdk.login_polling_async(f"cancelled after {after_s}"))
+        await asyncio.sleep(after_s)
+        task.cancel()
+        try:
+            await task
+            return "resumed"
+        except asyncio.CancelledError:
+            return "cancelled"
+
+    async def session():
+        seen["cancelled_running"] = await cancelled(0.05)
+        seen["awaited"] = await await_polls(["awaited 1"], reports)
+        seen["cancelled_starting"] = await cancelled(0)
+        await asyncio.sleep(0.05)
+        seen["awaited"] += await await_polls(["awaited 2"], reports)
+
+    asyncio.run(session())
+    time.sleep(0.5)  # the last cancelled poll's report, if it was started
+    seen["reports"] = reports
+    return seen
+
+
+def case_async_loop_closed():
+    """A poll whose loop has closed before its report: the report is dropped,
+    and a poll awaited on a new loop gets its own."""
+    sdk.initial("python-async-closed")
+    reports = []
+    sdk.set_login_callback(reports.append)
+
+    async def leave_a_poll():
+        asyncio.ensure_future(sdk.login_polling_async("left behind"))
+        await asyncio.sleep(0.05)  # asyncio.run cancels it then closes the loop
+
+    asyncio.run(leave_a_poll())
+    loop = asyncio.new_event_loop()
+    task = loop.create_task(sdk.login_polling_async("loop closed under it"))
+    loop.run_until_complete(asyncio.sleep(0.05))
+    loop.close()  # the task stays pending, its loop gone
+    time.sleep(0.5)
+    seen = {"reports_after_closing": len(reports), "task_done": task.done()}
+    seen["awaited"] = asyncio.run(await_polls(["on a new loop"], reports))
+    return seen
+
+
+def case_fork_children():
+    """Forks children while a login handler runs (or with none running); each
+    child exits through sys.exit, with the exit hook, and its own status."""
+    sdk.initial("python-fork")
+    entered, release = threading.Event(), threading.Event()
+
+    def blocking(result):
+        entered.set()
+        release.wait(60)
+
+    sdk.set_login_callback(blocking)
+    sdk.login_polling("fork")
+    seen = {"entered": entered.wait(WAIT_SECONDS)}
+    for when in ["handler_running", "no_handler_running"]:
+        if when == "no_handler_running":
+            release.set()
+            sdk.set_login_callback(None)  # returns once the handler has
+        children = []
+        for index in range(int(os.environ["KESTRIN_TEST_FORKS"])):
+            pid = os.fork()
+            if pid == 0:
+                if index % 2:
+                    # The parent's session is not the child's: no handler, no poll.
+                    usable = [sdk.set_login_callback(None), sdk.login_polling("in the child")]
+                    if usable != [False, False]:
+                        os.write(2, f"the child could use the session: {usable}\n".encode())
+                        sys.exit(99)
+                sys.exit(20 + index)
+            children.append((pid, 20 + index, time.monotonic()))
+        seen[when] = [wait_child(*child) for child in children]
+    return seen
+
+
+def wait_child(pid, expected, started, bound_s=10):
+    """[the child's exit status or "hang", what it should be, seconds taken]"""
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        elapsed = time.monotonic() - started
+        if done:
+            return [os.waitstatus_to_exitcode(status), expected, round(elapsed, 3)]
+        if elapsed > bound_s:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return ["hang", expected, round(elapsed, 3)]
+        time.sleep(0.005)
+
+
+def sub_interpreters():
+    for name in ["_interpreters", "_xxsubinterpreters"]:
+        try:
+            return __import__(name)
+        except ImportError:
+            pass
+    return None
+
+
+def case_sub_interpreter():
+    """A sub-interpreter that imports the binding, beside a session of the
+    main interpreter (begun before or after it); the process then exits with
+    its own status."""
+    interpreters = sub_interpreters()
+    if interpreters is None:
+        return {"skipped": "no sub-interpreters in this Python"}
+    seen = {}
+    results = LoginResults()
+
+    def session():
+        sdk.initial("python-sub-main")
+        sdk.set_login_callback(results.handler())
+        seen["session"] = list(poll_once(results))
+
+    if os.environ["KESTRIN_TEST_ORDER"] == "session first":
+        session()
+    sub = interpreters.create()
+    try:
+        interpreters.run_string(sub, "import kestrin_member_service")
+        seen["import"] = "imported"
+    except Exception as error:  # the sub-interpreter's exception, as text
+        seen["import"] = str(error)
+    interpreters.destroy(sub)
+    if os.environ["KESTRIN_TEST_ORDER"] == "session after":
+        session()
+    seen["exit_status"] = 7
+    return seen
+
+
 if __name__ == "__main__":
     faulthandler.enable()
-    print("RESULT " + json.dumps(globals()["case_" + sys.argv[1]]()), flush=True)
+    seen = globals()["case_" + sys.argv[1]]()
+    print("RESULT " + json.dumps(seen), flush=True)
+    sys.exit(seen.get("exit_status", 0))

@@ -89,7 +89,8 @@ class SessionTest(unittest.TestCase):
         seen = run.seen
         self.assertEqual(
             seen["before_initial"],
-            {"member_id": "", "member_info": {"Status": "GeneralError"}, "set_callback": False},
+            {"member_id": "", "member_info": {"Status": "GeneralError"},
+             "typed_status": "GENERAL_ERROR", "set_callback": False},
         )
         self.assertIs(seen["initial"], True)
         self.assertIs(seen["internet"], True)
@@ -141,6 +142,10 @@ class SessionTest(unittest.TestCase):
                                    "AvatarImageUrl", "RegisterDate"]],
             profile[1:],
         )
+        typed = run.seen["typed"]
+        self.assertEqual([typed["status"], typed["logged_in"], typed["same_as_member_info"]],
+                         ["SUCCESS", True, True])
+        self.assertEqual(list(typed["fields"].values()), profile[1:])
         # A lone surrogate goes to the service as that one unit.
         self.assertEqual(
             run.calls_of("MemberLogInPollingAsync")[0][0], "login: Zoë \U0001f600 \ud800"
@@ -160,6 +165,8 @@ class SessionTest(unittest.TestCase):
                 "nul_in_cipher": ["raised", "ValueError"],
                 "bytes_in_cipher": ["raised", "TypeError"],
                 "none_in_login": ["raised", "TypeError"],
+                "nul_in_async_login": ["raised", "ValueError"],
+                "none_in_async_login": ["raised", "TypeError"],
                 "uncallable_callback": ["raised", "TypeError"],
             },
         )
@@ -249,6 +256,192 @@ class LibraryLocationTest(unittest.TestCase):
                         self.assertIn(text, message)
 
 
+class WindowsLoaderTest(unittest.TestCase):
+    """The loader's own decision, as load() makes it, for Windows: the DLL by
+    its full path with its folder searched for the DLLs it imports."""
+
+    def test_windows_dll_opened_by_full_path_with_its_folder_searched(self):
+        from kestrin_member_service import _loader
+
+        dll = "DorvKestrinMemberServiceSDK.dll"
+        search_own_folder = {"winmode": 0x100 | 0x1000}
+        with tempfile.TemporaryDirectory() as work:
+            package = os.path.join(work, "kestrin_member_service")
+            elsewhere = os.path.join(work, "sdk", dll)
+            for path in [os.path.join(package, dll), elsewhere]:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                open(path, "wb").close()
+            empty = os.path.join(work, "empty")
+            os.mkdir(empty)
+            cases = [
+                ("inside the package", {}, package,
+                 (os.path.join(package, dll), "package", search_own_folder)),
+                ("named by the setting", {"KESTRIN_SDK_LIBRARY": elsewhere}, package,
+                 (elsewhere, "setting", search_own_folder)),
+                ("neither: the system's search", {}, empty, (dll, "system", {})),
+            ]
+            for name, environ, folder, expected in cases:
+                with self.subTest(name):
+                    self.assertEqual(tuple(_loader.load_plan("win32", environ, folder)), expected)
+            # The same decision on Linux names the shared object.
+            self.assertEqual(_loader.load_plan("linux", {}, empty).path, SDK_FILE)
+            with self.assertRaises(kestrin_member_service.LibraryLoadError) as raised:
+                _loader.load_plan("win32", {"KESTRIN_SDK_LIBRARY": os.path.join(empty, dll)},
+                                  package)
+            self.assertIn(dll, str(raised.exception))
+
+
+# What GetMemberLoginInfo returns, with the status word the document gives.
+STATUS_OF_RESULT = {
+    -9: "GeneralError", -8: "ConnectionTimeout", -7: "NoInternet", -6: "GeneralError",
+    -5: "GeneralError", -4: "GeneralError", -3: "NotAuth", -2: "NoLogin", -1: "GeneralError",
+    0: "GeneralError", 1: "GeneralError", 2: "Success", 3: "DB_Fail", 4: "GeneralError",
+    5: "GeneralError", 6: "TokenExpire", 7: "NotAuth", 8: "GeneralError",
+}
+PROFILE = ["Email", "NickName", "FirstName", "LastName", "AvatarImageUrl", "RegisterDate"]
+
+
+class MemberInfoTest(unittest.TestCase):
+    def test_typed_value_matches_the_document_for_every_result(self):
+        scenarios = [(f"result {code}", {"logged_in": True, "login_info_result": code}, word)
+                     for code, word in STATUS_OF_RESULT.items()]
+        scenarios.append(("logged out", {"logged_in": False}, "NoLogin"))
+        with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 1)) as pool:
+            runs = list(pool.map(lambda row: ChildRun("member_info", row[1]), scenarios))
+        self.assertEqual(
+            {word for *_, word in scenarios},
+            {status.value for status in kestrin_member_service.Status} - {None},
+        )
+        for (name, _, word), run in zip(scenarios, runs):
+            with self.subTest(name):
+                self.assertEqual(run.exit_status, 0, run.output)
+                seen = run.seen
+                document = json.loads(seen["raw"])
+                self.assertEqual(document["Status"], word)
+                self.assertEqual(seen["status_word"], word)
+                self.assertEqual(seen["status"], kestrin_member_service.Status(word).name)
+                self.assertEqual(seen["logged_in"], word == "Success")
+                self.assertIs(seen["same_as_member_info"], True)
+                profile = document.get("MemberInfo", {})
+                self.assertEqual(list(seen["fields"].values()),
+                                 [profile.get(key) for key in PROFILE])
+                if word == "Success":
+                    self.assertTrue(all(seen["fields"].values()), seen["fields"])
+                else:
+                    self.assertEqual(set(seen["fields"].values()), {None})
+
+    def test_documents_that_are_not_member_information(self):
+        from_json = kestrin_member_service.MemberInfo.from_json
+        cases = [
+            ("only the opening", "{\n"),
+            ("empty", ""),
+            ("not JSON", "Status: Success"),
+            ("an array", '["Success"]'),
+            ("no status", '{"MemberInfo": {}}'),
+            ("a status that is no text", '{"Status": 2}'),
+            ("a profile that is no object", '{"Status": "Success", "MemberInfo": "Ada"}'),
+            ("a profile field that is no text",
+             '{"Status": "Success", "MemberInfo": {"Email": ["ada@example.com"]}}'),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(kestrin_member_service.MemberInfoError) as raised:
+                    from_json(text)
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertEqual(raised.exception.raw, text)
+                self.assertIn("member information document", str(raised.exception))
+
+    def test_unknown_status_word_and_missing_fields(self):
+        Status = kestrin_member_service.Status
+        unknown = kestrin_member_service.MemberInfo.from_json('{"Status":"Suspended"}')
+        self.assertEqual([unknown.status, unknown.status_word, unknown.logged_in],
+                         [Status.UNKNOWN, "Suspended", False])
+        partial = kestrin_member_service.MemberInfo.from_json(
+            '{"Status":"Success","MemberInfo":{"Email":"a@example.com","NickName":""}}')
+        self.assertEqual([partial.status, partial.email, partial.nick_name, partial.first_name],
+                         [Status.SUCCESS, "a@example.com", "", None])
+        with self.assertRaises(AttributeError):  # frozen
+            partial.email = "b@example.com"
+
+
+def polls_in_call_order(run):
+    return [args[0] for args in run.calls_of("MemberLogInPollingAsync")]
+
+
+class AsyncTest(unittest.TestCase):
+    def assert_each_awaiter_got_its_own_report(self, run, resumed):
+        """Reports come in the order of the polls and the handler sees each
+        before its awaiter resumes: the awaiter of the k-th poll resumes with
+        at least k reports seen (fewer: it took an earlier poll's report)."""
+        order = polls_in_call_order(run)
+        for text, result, reports_seen in resumed:
+            self.assertEqual(result, kestrin_member_service.LOGIN_SUCCESS, text)
+            self.assertGreaterEqual(reports_seen, order.index(text) + 1, (text, order))
+
+    def test_awaiters_at_once_beside_the_handler_form(self):
+        run = ChildRun("async_polls", {"login_poll_ms": 100, "startup_ms": 5})
+        self.assertEqual(run.exit_status, 0, run.output)
+        seen = run.seen
+        self.assertEqual(seen["before_initial"], "LoginPollingError")
+        self.assertEqual([seen["initial"], seen["handler_form_poll"]], [True, True])
+        resumed = seen["resumed"]
+        awaited = [text for text in polls_in_call_order(run) if text.startswith("async ")]
+        self.assertEqual(sorted(awaited), sorted(f"async {i}" for i in range(8)))
+        # They resume in the order their polls were started.
+        self.assertEqual([text for text, *_ in resumed], awaited)
+        self.assert_each_awaiter_got_its_own_report(run, resumed)
+        self.assertEqual(seen["reports"], [2] * 9)
+        self.assertIn("RuntimeError: the handler failed on the first report", run.output)
+
+    def test_cancelled_awaiter_drops_its_report(self):
+        run = ChildRun("async_cancel", {"login_poll_ms": 150, "startup_ms": 5})
+        self.assertEqual(run.exit_status, 0, run.output)
+        seen = run.seen
+        self.assertEqual([seen["cancelled_running"], seen["cancelled_starting"]],
+                         ["cancelled", "cancelled"])
+        self.assertEqual([text for text, *_ in seen["awaited"]], ["awaited 1", "awaited 2"])
+        self.assert_each_awaiter_got_its_own_report(run, seen["awaited"])
+        # Every poll that was started reported, to the handler.
+        self.assertEqual(len(seen["reports"]), len(polls_in_call_order(run)))
+
+    def test_report_after_its_loop_closed_is_dropped(self):
+        run = ChildRun("async_loop_closed", {"login_poll_ms": 150, "startup_ms": 5})
+        self.assertEqual(run.exit_status, 0, run.output)
+        self.assertNotIn("Exception ignored", run.output)
+        seen = run.seen
+        self.assertEqual([seen["reports_after_closing"], seen["task_done"]], [2, False])
+        self.assert_each_awaiter_got_its_own_report(run, seen["awaited"])
+
+
+class ProcessShapesTest(unittest.TestCase):
+    def test_fork_children_exit_with_their_own_status(self):
+        forks = 20
+        run = ChildRun("fork_children", timeout=120, extra_env={"KESTRIN_TEST_FORKS": str(forks)})
+        self.assertEqual(run.exit_status, 0, run.output)
+        self.assertIs(run.seen["entered"], True)
+        for when in ["handler_running", "no_handler_running"]:
+            with self.subTest(when):
+                children = run.seen[when]
+                self.assertEqual(len(children), forks)
+                wrong = [child for child in children if child[0] != child[1]]
+                self.assertEqual(wrong, [], "[status, expected, seconds]")
+                self.assertLess(max(seconds for *_, seconds in children), 5, children)
+
+    def test_sub_interpreter_refused_and_the_process_exits_with_its_status(self):
+        runs = 10
+        for order in ["session first", "session after"]:
+            with self.subTest(order):
+                for _ in range(runs):
+                    run = ChildRun("sub_interpreter", timeout=30,
+                                   extra_env={"KESTRIN_TEST_ORDER": order})
+                    if run.seen and "skipped" in run.seen:
+                        self.skipTest(run.seen["skipped"])
+                    self.assertEqual(run.exit_status, 7, run.output)
+                    self.assertEqual(run.seen["session"], [True, True])
+                    self.assertIn("ImportError", run.seen["import"])
+                    self.assertIn("main interpreter only", run.seen["import"])
+
+
 class ThreadsTest(unittest.TestCase):
     def test_threads_and_the_handler_get_their_own_results(self):
         key_file = os.environ.get("KESTRIN_TEST_RC4_KEY_FILE", "")
@@ -313,6 +506,9 @@ class ExitTest(unittest.TestCase):
             ("end of script", "end", 0),
             ("sys.exit(3)", "exit:3", 3),
             ("sys.exit(5), the handler registering again", "reregister:5", 5),
+            ("sys.exit(4) in asyncio.run, a task awaiting the poll", "async-exit:4", 4),
+            ("sys.exit(6) after asyncio.run, the poll awaited with a timeout",
+             "async-timeout:6", 6),
         ]
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "scenario.json"), "w", encoding="utf-8") as out:

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# What the .NET stages share, sourced after scripts/stage-checks.sh:
+#   kestrin_dotnet_available   whether the .NET SDK (dotnet) is on PATH; it
+#                              is no Debian package, so a machine may lack it
+#   kestrin_dotnet_setup WORK  quiet dotnet, a package folder of WORK's own
+#                              (a package packed again under the same version
+#                              is never taken from an earlier run's copy), and
+#                              WORK/nuget.config naming the folder feed
+#                              WORK/feed, for every project below WORK
+kestrin_dotnet_available() {
+    command -v dotnet >/dev/null 2>&1
+}
+
+kestrin_dotnet_setup() {
+    local dir="$1"
+    export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+    export DOTNET_CLI_WORKLOAD_UPDATE_NOTIFY_DISABLE=1 MSBUILDDISABLENODEREUSE=1
+    export NUGET_PACKAGES="$dir/nuget-packages"
+    mkdir -p "$dir/feed" "$NUGET_PACKAGES"
+    # The machine's own folder of test packages, where it has one, saves
+    # fetching them; the registry named by the user's NuGet settings stays.
+    local machine=""
+    [ ! -d /opt/nuget/packages ] || machine='    <add key="machine-packages" value="/opt/nuget/packages" />'
+    cat >"$dir/nuget.config" <<CONFIG
+<?xml version="1.0" encoding="utf-8"?>
+<configuration>
+  <packageSources>
+    <add key="kestrin-feed" value="$dir/feed" />
+$machine
+  </packageSources>
+</configuration>
+CONFIG
+}
