@@ -81,13 +81,15 @@ std::vector<BenchInput> MakeInputs() {
         --runLeft;
         return runClass;
     }));
-    const std::string shortText = "member 4711: renew the licence";
+    const std::string shortText = kShortBenchText;
     BenchInput shortInput{"short", shortText, std::u16string(shortText.begin(), shortText.end())};
     inputs.push_back(shortInput);
     return inputs;
 }
 
 } // namespace
+
+const char kShortBenchText[] = "member 4711: renew the licence";
 
 const std::vector<BenchInput>& BenchInputs() {
     static const std::vector<BenchInput> inputs = MakeInputs();

@@ -12,6 +12,9 @@ struct BenchInput {
     std::u16string units; // the same text as 16-bit units
 };
 
+// The short input's text: 30 bytes of ASCII.
+extern const char kShortBenchText[];
+
 // ascii, mixed, runs (1 MiB each) and short (30 bytes), in that order.
 const std::vector<BenchInput>& BenchInputs();
 

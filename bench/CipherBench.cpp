@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+using namespace kestrin;
+
 namespace {
 
 // Eighteen bytes, the length of the library's key.

@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+using namespace kestrin;
+
 namespace {
 
 void FailOnIcuError(UErrorCode status) {

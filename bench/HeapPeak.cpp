@@ -1,5 +1,9 @@
-// Peak heap that one EncryptStringRC4 call takes, per byte of its input, on a
-// 16 MiB text: everything the call holds at once, its result buffer included.
+// The heap that EncryptStringRC4 takes: the peak of one call per byte of its
+// input (everything the call holds at once, its result included) on 16 MiB of
+// ASCII, of mixed text, and of mixed text with an over-long form every
+// kibibyte (the rewrite); then what the library still holds after the calls,
+// beyond the last result. `--large` measures the malformed text at 512 MiB,
+// the longest text the export takes.
 #include "BenchInputs.h"
 #include "HeapCounter.h"
 
@@ -12,10 +16,14 @@
 namespace {
 
 constexpr std::size_t k16MiB = std::size_t{16} << 20;
+constexpr std::size_t k512MiB = std::size_t{512} << 20;
 
 // The most a call may hold beyond what was held before it: the new result
 // (two digits a byte) and little else.
 constexpr double kTargetPerByte = 2.1;
+// What the library may keep beyond its last result: the spare and the held
+// block's slack (the prepared key is static, not on the heap).
+constexpr std::size_t kKeptBound = 64 * 1024;
 
 // Repeats `pattern` until `bytes` bytes, cut at a character boundary.
 std::string Repeated(const std::string& pattern, std::size_t bytes) {
@@ -30,16 +38,32 @@ std::string Repeated(const std::string& pattern, std::size_t bytes) {
     return text;
 }
 
+// Mixed text with the over-long form of 'A' (C1 81) after every kibibyte.
+std::string MalformedMixed(std::size_t bytes) {
+    std::string piece = Repeated(BenchInputs()[1].utf8, 1024);
+    piece += "\xC1\x81";
+    return Repeated(piece, bytes);
+}
+
+// Digits of the result: two per byte, each C1 81 being one byte 'A'.
+std::size_t ExpectedDigits(const std::string& text) {
+    std::size_t forms = 0;
+    for (std::size_t at = text.find("\xC1\x81"); at != std::string::npos;
+         at = text.find("\xC1\x81", at + 2))
+        ++forms;
+    return 2 * (text.size() - forms);
+}
+
 bool Measure(const char* name, const std::string& text) {
-    // The first call lets the library set up what it keeps for good.
+    // A short call first, so that no large block from before is written over.
     EncryptStringRC4("warm-up");
     const std::size_t before = HeapBytesLive();
     ResetHeapPeak();
     const char* result = EncryptStringRC4(text.c_str());
     const std::size_t peak = HeapBytesPeak() - before;
-    if (std::strlen(result) != 2 * text.size()) {
+    if (std::strlen(result) != ExpectedDigits(text)) {
         std::fprintf(stderr, "EncryptStringRC4 on %s gave %zu digits, not %zu\n", name,
-                     std::strlen(result), 2 * text.size());
+                     std::strlen(result), ExpectedDigits(text));
         return false;
     }
     const double perByte = static_cast<double>(peak) / static_cast<double>(text.size());
@@ -52,9 +76,21 @@ bool Measure(const char* name, const std::string& text) {
 
 } // namespace
 
-int main() {
-    const std::string ascii = AsciiText(k16MiB);
-    const std::string mixed = Repeated(BenchInputs()[1].utf8, k16MiB);
-    const bool ok = Measure("ascii", ascii) && Measure("mixed", mixed);
+int main(int argc, char** argv) {
+    const bool large = argc == 2 && std::strcmp(argv[1], "--large") == 0;
+    BenchInputs(); // made once, before anything is counted
+    const std::size_t baseline = HeapBytesLive();
+    bool ok = true;
+    {
+        ok = ok && Measure("ascii", AsciiText(k16MiB));
+        ok = ok && Measure("mixed", Repeated(BenchInputs()[1].utf8, k16MiB));
+        ok = ok && Measure("malformed mixed", MalformedMixed(large ? k512MiB : k16MiB));
+    }
+    const char* const last = EncryptStringRC4(kShortBenchText);
+    const std::size_t held = HeapBytesLive() - baseline;
+    const std::size_t result = std::strlen(last) + 1;
+    std::printf("Held after the calls beyond the last result (%zu bytes): %zu bytes "
+                "(bound %zu: %s)\n",
+                result, held - result, kKeptBound, held - result <= kKeptBound ? "met" : "MISSED");
     return ok ? 0 : 1;
 }

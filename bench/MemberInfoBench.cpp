@@ -15,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace kestrin;
+
 namespace {
 
 // Points the stand-in at a scenario with a member logged in from the start,

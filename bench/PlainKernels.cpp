@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+using namespace kestrin;
+
 namespace plain_kernels {
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "account/MemberInfoJson.h"
 
+using namespace kestrin;
+
 namespace plain_kernels {
 namespace {
 

@@ -1,15 +1,17 @@
 // The cipher against OpenSSL's RC4 on arbitrary bytes and keys, cut into two
 // calls anywhere; EncryptStringRC4 against the same on arbitrary text under
-// the build key; and the one-pass route against the route through the wide
-// form, with the byte kernels in each of their forms.
+// the build key; and the library's routes (the fused pass, the rewrite of
+// text that is not well-formed) against the route through the wide form and
+// Qt, with the byte kernels in each of their forms.
 #define OPENSSL_API_COMPAT 0x10100000L
+#include "CipherRoutes.h"
 #include "DorvKestrinMemberServiceSDK.h"
 #include "TestSupport.h"
 #include "Utf8Model.h"
-#include "cipher/CipherKernels.h"
-#include "cipher/EncryptRC4ToHex.h"
 #include "cipher/RC4Crypt.h"
 #include "cipher/RC4Key.h"
+#include "cipher/TextCipher.h"
+#include "frame/KernelDispatch.h"
 #include "frame/Utf8Converter.h"
 
 #include <openssl/rc4.h>
@@ -21,6 +23,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+using namespace kestrin;
 
 namespace {
 
@@ -67,23 +71,6 @@ void CheckKernel(const std::uint8_t* data, std::size_t size) {
         Mismatch("RC4Crypt", PlainHex(got), PlainHex(expected));
 }
 
-std::string ThroughUnits(const char* text, std::size_t length) {
-    try {
-        const DorvWideString wide = Utf8ToWide(text, text + length);
-        return EncryptRC4ToHex(wide.c_str(), BuildRC4Key());
-    } catch (const std::range_error&) {
-        return "refused";
-    }
-}
-
-std::string Routed(const char* text) {
-    try {
-        return EncryptTextToHex(text, BuildRC4Key());
-    } catch (const std::range_error&) {
-        return "refused";
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,19 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result != expected)
         Mismatch("EncryptStringRC4", result, expected);
 
-    // Both routes, with each form of the byte kernels.
-    const std::string through = ThroughUnits(text.get(), length);
+    // The library's routes against the route through Qt, with each form of
+    // the byte kernels.
+    const std::string plain(text.get(), length);
+    const std::string through = test_support::ReferenceRouteHex(plain, BuildRC4Key());
     const struct {
-        CipherKernelSet set;
+        KernelSet set;
         const char* name;
-    } forms[] = {{CipherKernelSet::Portable, "the portable one-pass route"},
-                 {CipherKernelSet::Ssse3, "the SSSE3 one-pass route"},
-                 {CipherKernelSet::Avx2, "the AVX2 one-pass route"}};
+    } forms[] = {{KernelSet::Portable, "the portable route"},
+                 {KernelSet::Sse2, "the SSE2 route"},
+                 {KernelSet::Ssse3, "the SSSE3 route"},
+                 {KernelSet::Avx2, "the AVX2 route"}};
     for (const auto& form : forms) {
-        LimitCipherKernels(form.set);
-        const std::string routed = Routed(text.get());
+        LimitKernels(form.set);
+        const std::string routed = test_support::LibraryRouteHex(plain, BuildRC4Key());
         if (routed != through)
             Mismatch(form.name, routed, through);
     }
+    LimitKernels(KernelSet::Avx2);
     return 0;
 }

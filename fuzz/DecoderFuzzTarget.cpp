@@ -1,6 +1,7 @@
 // The UTF-8 decoder against the model of the decoding rules, and the round
 // trip encoder -> decoder on arbitrary 16-bit units.
 #include "Utf8Model.h"
+#include "frame/KernelDispatch.h"
 #include "frame/Utf8Converter.h"
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+using namespace kestrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy, so a read past the end is caught.
@@ -35,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back != DorvWideString(units.get(), count))
         std::abort();
     // The encoder's portable form writes the same bytes as its vector form.
-    ForcePortableUtf8Encoder(true);
+    LimitKernels(KernelSet::Portable);
     const std::string portable = WideToUtf8(units.get(), units.get() + count);
-    ForcePortableUtf8Encoder(false);
+    LimitKernels(KernelSet::Avx2);
     if (portable != encoded)
         std::abort();
     return 0;

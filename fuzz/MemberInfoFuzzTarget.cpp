@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+using namespace kestrin;
+
 namespace {
 
 // The status a host reads for a logged-in member, by result code, as the

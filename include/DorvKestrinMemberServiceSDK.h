@@ -88,11 +88,15 @@ typedef void (*DorvLoginResultCallback)(int32_t result);
  * of its own, waits until it is up and creates the service object, passing it
  * `application`. Call it once before the functions that need it; a later call
  * after a successful one returns true and starts nothing.
- * The wait is bounded. When start-up is not over within 30 seconds, Initial
- * returns false and creates nothing; a later call waits again. When the agent
+ * The wait is bounded. When start-up is not over within 30 seconds of this
+ * call's own start, Initial returns false and creates nothing; a later call
+ * waits again. Calls from several threads at once start one agent and one
+ * service, and each returns within 30 seconds of its own start. When the agent
  * has ended before its start-up was over (as for a call from an exit handler
  * that runs after the service's own exit-time teardown), it returns false at
  * once, and so does every later call: the agent is started once per process.
+ * Called from a signal handler that interrupted Initial on the same thread, it
+ * returns false at once; no function of this library is async-signal-safe.
  * Returns true when the service is ready, false on failure. */
 DORV_KESTRIN_API bool Initial(const char* application);
 

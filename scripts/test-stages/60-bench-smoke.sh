@@ -17,7 +17,8 @@ report="$work/report.json"
 # scripts/test.sh installs the benchmarks' packages before it configures the
 # main build, so their targets exist there.
 kestrin_check "build the benchmarks in the main build" \
-    cmake --build "$build" -j "$(nproc)" --target kestrin_bench kestrin_bench_table kestrin_heap_peak
+    cmake --build "$build" -j "$(nproc)" --target kestrin_bench kestrin_bench_table kestrin_heap_peak \
+    kestrin_cipher_rows
 kestrin_checks_stop_if_failed 60-bench-smoke
 
 runs_without_error() {
@@ -38,5 +39,6 @@ table_has_rows() {
 
 kestrin_check "every benchmark runs once without an error" runs_without_error
 kestrin_check "the comparison table is made from the report" table_has_rows
+kestrin_check "the cipher's rows against their peers run once" "$build/bench/kestrin_cipher_rows" 1
 kestrin_check "the peak heap of EncryptStringRC4 is measured" "$build/bench/kestrin_heap_peak"
 kestrin_checks_done 60-bench-smoke

@@ -4,13 +4,15 @@
 // Each is the barrier around a hand-over to the service or a kernel.
 #include "DorvKestrinMemberServiceSDK.h"
 
-#include "../frame/ExportBarrier.h"
-#include "../frame/ReleaseStore.h"
-#include "../frame/TextBoundary.h"
-#include "../service/DorvNetworkCenter.h"
-#include "../startup/StartMemberService.h"
-#include "LoginCallback.h"
-#include "MemberInfoJson.h"
+#include "account/LoginCallback.h"
+#include "account/MemberInfoJson.h"
+#include "frame/ExportBarrier.h"
+#include "frame/ReleaseStore.h"
+#include "frame/TextBoundary.h"
+#include "service/DorvNetworkCenter.h"
+#include "startup/StartMemberService.h"
+
+using namespace kestrin;
 
 extern "C" bool LoginPolling(const char* login_text) {
     return GuardExport(false, [&] {

@@ -1,12 +1,16 @@
-#include "JsonEscape.h"
+#include "account/JsonEscape.h"
+
+#include "frame/KernelDispatch.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if KESTRIN_X86_KERNELS && defined(__SSE2__)
 #define KESTRIN_JSON_SSE2 1
 #include <emmintrin.h>
 #endif
+
+namespace kestrin {
 
 namespace {
 
@@ -41,7 +45,8 @@ DorvWideChar ShortEscape(DorvWideChar unit) {
 }
 
 // The number of plain units at the start of [p, end): eight at a time with
-// SSE2 (part of every x86-64 processor), then one at a time.
+// SSE2 (part of every x86-64 processor) unless the portable forms are asked
+// for, then one at a time.
 std::size_t PlainRun(const DorvWideChar* p, const DorvWideChar* end) {
     const DorvWideChar* q = p;
 #if KESTRIN_JSON_SSE2
@@ -51,7 +56,8 @@ std::size_t PlainRun(const DorvWideChar* p, const DorvWideChar* end) {
     const __m128i backslash = _mm_set1_epi16(u'\\');
     const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-    while (end - q >= 8) {
+    const bool sse2 = ActiveKernels() >= KernelSet::Sse2;
+    while (sse2 && end - q >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(units, controlBits), zero),
@@ -125,3 +131,5 @@ void AppendJsonEscaped(DorvWideString& out, const DorvWideString& text) {
     out.resize(at + JsonEscapedLength(text));
     WriteJsonEscaped(&out[0] + at, text);
 }
+
+} // namespace kestrin

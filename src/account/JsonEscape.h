@@ -1,9 +1,11 @@
 // Writing a wide text as the content of a JSON string.
 #pragma once
 
-#include "../service/DorvWideText.h"
+#include "service/DorvWideText.h"
 
 #include <cstddef>
+
+namespace kestrin {
 
 // The escaped form of `text`, so that the result, once encoded as UTF-8, is a
 // valid JSON string body: quotation mark and reverse solidus by a reverse
@@ -21,3 +23,5 @@ DorvWideChar* WriteJsonEscaped(DorvWideChar* out, const DorvWideString& text);
 
 // Appends the escaped form of `text` to `out`.
 void AppendJsonEscaped(DorvWideString& out, const DorvWideString& text);
+
+} // namespace kestrin

@@ -1,4 +1,4 @@
-#include "LoginCallback.h"
+#include "account/LoginCallback.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include <ctime>
 #include <pthread.h>
 #endif
+
+namespace kestrin {
 
 namespace {
 
@@ -146,3 +148,5 @@ void WriteTraceLine(const char* line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+} // namespace kestrin

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace kestrin {
+
 // The function the service calls with each poll's result, on its own thread.
 // It calls the host's function of the moment, if there is one.
 void RelayLoginResult(std::int32_t result);
@@ -25,3 +27,5 @@ void RelayLoginResultsTo(DorvLoginResultCallback callback);
 // a broken pipe in particular neither ends the process through SIGPIPE nor
 // leaves a SIGPIPE pending for the host.
 void WriteTraceLine(const char* line);
+
+} // namespace kestrin

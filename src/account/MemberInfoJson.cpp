@@ -1,9 +1,11 @@
-#include "MemberInfoJson.h"
+#include "account/MemberInfoJson.h"
 
-#include "../frame/Utf8Converter.h"
-#include "JsonEscape.h"
+#include "account/JsonEscape.h"
+#include "frame/Utf8Converter.h"
 
 #include <cstring>
+
+namespace kestrin {
 
 namespace {
 
@@ -115,3 +117,5 @@ DorvWideString BuildMemberInfoJson(CDorvMemberWebService& service) {
     const std::int32_t result = service.GetMemberLoginInfo(info, false, true, 30000);
     return RenderMemberInfoDocument(true, result, info);
 }
+
+} // namespace kestrin

@@ -2,7 +2,9 @@
 // status "Success", or a status word alone that says why there is none.
 #pragma once
 
-#include "../service/DorvMemberWebService.h"
+#include "service/DorvMemberWebService.h"
+
+namespace kestrin {
 
 // The status word for a result code of GetMemberLoginInfo other than success.
 // Codes with no status of their own give "GeneralError".
@@ -15,3 +17,5 @@ DorvWideString RenderMemberInfoDocument(bool loggedIn, std::int32_t result,
 
 // Asks `service` who is logged in and builds the document as wide text.
 DorvWideString BuildMemberInfoJson(CDorvMemberWebService& service);
+
+} // namespace kestrin

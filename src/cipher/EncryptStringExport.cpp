@@ -1,20 +1,17 @@
 #include "DorvKestrinMemberServiceSDK.h"
 
-#include "../frame/ExportBarrier.h"
-#include "../frame/TextBoundary.h"
-#include "EncryptRC4ToHex.h"
+#include "cipher/TextCipher.h"
+#include "frame/ExportBarrier.h"
+#include "frame/TextBoundary.h"
 
-#include <stdexcept>
-#include <string>
+#include <string_view>
+
+using namespace kestrin;
 
 extern "C" const char* EncryptStringRC4(const char* text) {
     return GuardExport<const char*>(kEmptyTextResult, [&] {
-        if (text == nullptr)
-            throw std::invalid_argument("null text argument");
-        std::string hex = EncryptTextToHex(text, BuildRC4Key());
-        // The new text is complete: only now does it take the buffer's place,
-        // and the previous one goes when `hex` does.
-        g_strEncryptedString.swap(hex);
-        return g_strEncryptedString.c_str();
+        const std::string_view bytes = TakeTextBytes(text);
+        return EncryptTextToHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                BuildRC4Key(), g_encryptedString);
     });
 }

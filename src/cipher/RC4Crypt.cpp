@@ -1,6 +1,8 @@
-#include "RC4Crypt.h"
+#include "cipher/RC4Crypt.h"
 
 #include <cstring>
+
+namespace kestrin {
 
 void RC4Schedule(const unsigned char* key, std::size_t keyLength, RC4State& state) {
     std::uint32_t* const s = state.permutation;
@@ -180,3 +182,5 @@ void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
     state.i = i;
     state.j = j;
 }
+
+} // namespace kestrin

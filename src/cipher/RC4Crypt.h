@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kestrin {
+
 // The cipher's state: the permutation, held in 32-bit cells (the generator
 // reads them faster than bytes), and the two indices.
 struct RC4State {
@@ -20,3 +22,5 @@ void RC4Schedule(const unsigned char* key, std::size_t keyLength, RC4State& stat
 // `output` (which may be `input`); `state` moves on by `length` bytes.
 void RC4Crypt(RC4State& state, const unsigned char* input, std::size_t length,
               unsigned char* output);
+
+} // namespace kestrin

@@ -1,24 +1,36 @@
-#include "RC4Key.h"
+#include "cipher/RC4Key.h"
 
 #include "KestrinRc4KeyUnits.h" // generated at configure time
 
+#include <cstring>
+
+namespace kestrin {
 namespace {
 
-// g_wszRC4Key, masked: the key's units XORed with the mask.
-const unsigned char g_wszRC4KeyMasked[] = {KESTRIN_RC4_KEY_MASKED};
+// The key's bytes XORed with the mask; only their XOR is the key.
+const unsigned char g_RC4KeyMasked[] = {KESTRIN_RC4_KEY_MASKED};
 const unsigned char g_RC4KeyMask[] = {KESTRIN_RC4_KEY_MASK};
 
-static_assert(sizeof g_wszRC4KeyMasked == KESTRIN_RC4_KEY_LENGTH &&
+static_assert(sizeof g_RC4KeyMasked == KESTRIN_RC4_KEY_LENGTH &&
                   sizeof g_RC4KeyMask == KESTRIN_RC4_KEY_LENGTH &&
                   KESTRIN_RC4_KEY_LENGTH == kRC4KeyLength,
               "the key has its configured length");
+
+RC4PreparedKey PrepareBuildKey() {
+    unsigned char key[kRC4KeyLength];
+    UnmaskRC4Key(key);
+    RC4PreparedKey prepared;
+    PrepareRC4Key(key, sizeof key, prepared);
+    WipeBytes(key, sizeof key);
+    return prepared;
+}
 
 } // namespace
 
 void UnmaskRC4Key(unsigned char (&key)[kRC4KeyLength]) {
     // Read through volatile, so that the compiler cannot fold the two arrays
     // into the plain key at build time and store that instead.
-    const volatile unsigned char* const masked = g_wszRC4KeyMasked;
+    const volatile unsigned char* const masked = g_RC4KeyMasked;
     const volatile unsigned char* const mask = g_RC4KeyMask;
     for (std::size_t k = 0; k < kRC4KeyLength; ++k)
         key[k] = static_cast<unsigned char>(masked[k] ^ mask[k]);
@@ -29,3 +41,16 @@ void WipeBytes(unsigned char* bytes, std::size_t length) {
     for (std::size_t k = 0; k < length; ++k)
         out[k] = 0;
 }
+
+void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared) {
+    RC4Schedule(key, keyLength, prepared.afterPrefix);
+    std::memset(prepared.prefix, 0, sizeof prepared.prefix);
+    RC4Crypt(prepared.afterPrefix, prepared.prefix, RC4PreparedKey::kPrefixBytes, prepared.prefix);
+}
+
+const RC4PreparedKey& BuildRC4Key() {
+    static const RC4PreparedKey key = PrepareBuildKey();
+    return key;
+}
+
+} // namespace kestrin

@@ -1,8 +1,14 @@
-// The library's cipher key: 18 printable ASCII characters fixed at build time.
-// The library holds it masked, so that its bytes appear nowhere in the binary.
+// The library's cipher key: 18 printable ASCII characters fixed at build time,
+// held masked so that its bytes appear nowhere in the binary, and prepared
+// once into the first bytes of its keystream.
 #pragma once
 
+#include "cipher/HexKernels.h"
+#include "cipher/RC4Crypt.h"
+
 #include <cstddef>
+
+namespace kestrin {
 
 constexpr std::size_t kRC4KeyLength = 18;
 
@@ -12,3 +18,25 @@ void UnmaskRC4Key(unsigned char (&key)[kRC4KeyLength]);
 
 // Overwrites `bytes` with zeros in a way the compiler keeps.
 void WipeBytes(unsigned char* bytes, std::size_t length);
+
+// A key made ready once: the first bytes of its keystream, so that a text of
+// up to kPrefixBytes needs no generator at all, and the state after them, from
+// which a longer text carries on. The prefix is followed by zero bytes that
+// the fused pass may read past a text's end.
+// 64 KiB: texts up to that length (most hosts' texts by far) cost a read of
+// the prefix instead of the generator, which is about thirteen times slower
+// than the fused pass; the price is 64 KiB held for good and about 70 µs
+// once, at the first call.
+struct RC4PreparedKey {
+    static constexpr std::size_t kPrefixBytes = 64 * 1024;
+    alignas(64) unsigned char prefix[kPrefixBytes + kFusedKeystreamSlack];
+    RC4State afterPrefix;
+};
+
+// Prepares `key` (`keyLength` > 0 bytes).
+void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared);
+
+// The build key, prepared on first use (thread-safe) and only read after.
+const RC4PreparedKey& BuildRC4Key();
+
+} // namespace kestrin

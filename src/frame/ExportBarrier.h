@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace kestrin {
+
 template <typename Result, typename Work>
 Result GuardExport(Result failureResult, Work&& work) noexcept {
     try {
@@ -13,3 +15,5 @@ Result GuardExport(Result failureResult, Work&& work) noexcept {
         return failureResult;
     }
 }
+
+} // namespace kestrin

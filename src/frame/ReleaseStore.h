@@ -10,6 +10,8 @@
 #include <intrin.h>
 #endif
 
+namespace kestrin {
+
 template <typename T> void StoreRelease(T* slot, T value) {
     static_assert(std::is_trivially_copyable_v<T>, "a plain value");
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -28,3 +30,5 @@ template <typename T> void StoreRelease(T* slot, T value) {
     __atomic_store_n(slot, value, __ATOMIC_RELEASE);
 #endif
 }
+
+} // namespace kestrin

@@ -3,9 +3,86 @@
 // of a failed export.
 #pragma once
 
-#include "../service/DorvWideText.h"
+#include "service/DorvWideText.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrin {
+
+// A result buffer that a text export writes every result into, without an
+// allocation in steady state: the new result goes into the spare block, which
+// then becomes the held one, so the previous result stays intact while the new
+// one is made (an argument may be the previous result) and stays as it was if
+// making the new one throws. Besides the result it keeps at most
+// kKeptBeyondResult bytes: a block is reused only up to kBlockSlackBound
+// bytes larger than what it must hold, and the spare is kept only up to that
+// size, so one large call does not hold its memory for good.
+class ResultBuffer {
+  public:
+    static constexpr std::size_t kBlockSlackBound = 32 * 1024;
+    static constexpr std::size_t kKeptBeyondResult = 2 * kBlockSlackBound;
+    // A writer may write this many bytes past the size it asked for.
+    static constexpr std::size_t kWriteSlack = 64;
+
+    ResultBuffer() = default;
+    ResultBuffer(const ResultBuffer&) = delete;
+    ResultBuffer& operator=(const ResultBuffer&) = delete;
+    ~ResultBuffer();
+
+    // Makes a result of at most `size` bytes: `write(data)` fills it in (it may
+    // write up to kWriteSlack bytes more) and returns its length, at most
+    // `size`. Returns the result, terminated with a zero byte, valid until the
+    // next call. Throws std::bad_alloc, or what `write` throws.
+    template <typename Write> const char* HandOut(std::size_t size, Write&& write) {
+        char* const data = Reserve(size);
+        const auto length = static_cast<std::size_t>(write(data));
+        data[length] = '\0';
+        Trim(spare_, length);
+        return Swap();
+    }
+
+    // As HandOut, for a `write` that cannot throw, given the argument it
+    // reads: when the held block has the room and does not hold the argument,
+    // the new result is written over the held one (valid only until this
+    // call), so that steady calls of results larger than the spare bound
+    // allocate nothing either.
+    template <typename Write>
+    const char* HandOutOver(const void* argument, std::size_t argumentLength, std::size_t size,
+                            Write&& write) {
+        if (!Fits(held_, size) || Holds(held_, argument, argumentLength))
+            return HandOut(size, std::forward<Write>(write));
+        const auto length = static_cast<std::size_t>(write(held_.data));
+        held_.data[length] = '\0';
+        Trim(held_, length);
+        return held_.data;
+    }
+
+    // The held and the spare block's capacities, for tests.
+    std::size_t HeldCapacity() const { return held_.capacity; }
+    std::size_t SpareCapacity() const { return spare_.capacity; }
+
+  private:
+    struct Block {
+        char* data = nullptr;
+        std::size_t capacity = 0;
+    };
+    // Whether `block` can take a result of `size` bytes within the bound.
+    static bool Fits(const Block& block, std::size_t size);
+    // Whether `block` holds any of [bytes, bytes + length).
+    static bool Holds(const Block& block, const void* bytes, std::size_t length);
+    // Moves a result of `length` bytes into a block of its size when `block`
+    // is larger than the bound allows (a result much shorter than its room);
+    // keeps it where it is if that allocation fails.
+    static void Trim(Block& block, std::size_t length) noexcept;
+    char* Reserve(std::size_t size);
+    const char* Swap();
+
+    Block held_;
+    Block spare_;
+};
 
 // The library-owned buffers that text results point into, one per export.
 // Each lives for as long as the library is loaded and is written by its one
@@ -13,7 +90,7 @@
 extern std::string g_strUserMemberID;
 extern std::string g_strMachineId;
 extern std::string g_strMemberInfo;
-extern std::string g_strEncryptedString;
+extern ResultBuffer g_encryptedString;
 
 // Constant results of a failed export. None of them is a result buffer, so a
 // failure never changes a text handed out earlier.
@@ -21,6 +98,10 @@ extern std::string g_strEncryptedString;
 extern const char kEmptyTextResult[1];
 // The member information document for a failure of any kind.
 extern const char kGeneralErrorDocument[];
+
+// The bytes of a host text argument (NUL-terminated), up to its zero byte.
+// Throws std::invalid_argument for a null pointer.
+std::string_view TakeTextBytes(const char* text);
 
 // Converts a host text argument (NUL-terminated UTF-8) to wide text.
 // Throws std::invalid_argument for a null pointer and std::range_error
@@ -31,3 +112,5 @@ DorvWideString TakeTextArgument(const char* text);
 // it, moving the bytes in; returns the buffer's first byte. On an exception
 // the buffer keeps its previous text.
 const char* HandOutText(std::string& buffer, const DorvWideString& wide);
+
+} // namespace kestrin

@@ -1,24 +1,42 @@
-#include "Utf8Converter.h"
+#include "frame/Utf8Converter.h"
 
-#include <atomic>
+#include "frame/KernelDispatch.h"
+#include "frame/Utf8Check.h"
+
+#include <algorithm>
+
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if KESTRIN_X86_KERNELS && defined(__SSE2__)
 #define KESTRIN_UTF8_SSE2 1
 #include <emmintrin.h>
-#if defined(__GNUC__) || defined(__clang__)
-// The encoder's vector form needs SSSE3 (pshufb): chosen at run time.
+// The encoder's vector form needs SSSE3 (pshufb).
 #define KESTRIN_UTF8_SSSE3 1
 #include <tmmintrin.h>
 #endif
-#endif
 
 // Both directions take runs of ASCII sixteen at a time with SSE2 (part of every
-// x86-64 processor) and every other character one at a time; without SSE2 the
-// one-at-a-time loop does all of it. The results are the same either way.
+// x86-64 processor) and every other character one at a time; with the portable
+// forms the one-at-a-time loop does all of it. The results are the same either
+// way.
 
+#if defined(__GNUC__) || defined(__clang__)
+#define KESTRIN_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KESTRIN_ALWAYS_INLINE __forceinline
+#else
+#define KESTRIN_ALWAYS_INLINE inline
+#endif
+
+namespace kestrin {
 namespace {
+
+#if KESTRIN_UTF8_SSE2
+bool UseSse2() {
+    return ActiveKernels() >= KernelSet::Sse2;
+}
+#endif
 
 [[noreturn]] void ThrowBadConversion() {
     throw std::range_error("bad conversion");
@@ -91,9 +109,11 @@ const unsigned char* DecodeLongSequence(const unsigned char* in, const unsigned 
     return in + 1 + sequence.continuationBytes;
 }
 
-// Decodes one character at `in` (which is not `end`) into `out`.
-const unsigned char* DecodeOne(const unsigned char* in, const unsigned char* end,
-                               DorvWideChar*& out) {
+// Decodes one character at `in` (which is not `end`) into `out`. Inlined
+// into both its callers: called a character at a time, with `out` kept in a
+// register, it costs half as much as through a call.
+KESTRIN_ALWAYS_INLINE const unsigned char* DecodeOne(const unsigned char* in,
+                                                     const unsigned char* end, DorvWideChar*& out) {
     const unsigned lead = in[0];
     if (lead < 0x80) {
         *out++ = static_cast<DorvWideChar>(lead);
@@ -124,6 +144,7 @@ std::size_t EncodedSize(const DorvWideChar* first, const DorvWideChar* last) {
     const DorvWideChar* p = first;
     std::size_t size = 3 * static_cast<std::size_t>(last - first);
 #if KESTRIN_UTF8_SSE2
+    const bool sse2 = UseSse2();
     const __m128i zero = _mm_setzero_si128();
     const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
@@ -132,7 +153,7 @@ std::size_t EncodedSize(const DorvWideChar* first, const DorvWideChar* last) {
     const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
     const __m128i ones = _mm_set1_epi16(1);
     // Each 16-bit lane falls by at most 8 per block; summed out every 2048 blocks.
-    while (last - p > 16) {
+    while (sse2 && last - p > 16) {
         __m128i lanes = zero;
         for (int block = 0; block < 2048 && last - p > 16; ++block, p += 16) {
             const __m128i first8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -206,6 +227,8 @@ const DorvWideChar* EncodeOne(const DorvWideChar* p, const DorvWideChar* last, c
 // `out` has room for a byte per unit.
 void NarrowAsciiRun(const DorvWideChar*& p, const DorvWideChar* last, char*& out) {
 #if KESTRIN_UTF8_SSE2
+    if (!UseSse2())
+        return;
     const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
     // Thirty-two units a round while all are ASCII: one test for all four
@@ -335,29 +358,9 @@ __attribute__((target("ssse3"))) void EncodeSsse3(const DorvWideChar* p, const D
         p = EncodeOne(p, last, out);
 }
 
-bool HasSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-
 #endif // KESTRIN_UTF8_SSSE3
 
-std::atomic<bool> g_portableEncoder{false};
-
-bool UseVectorEncoder() {
-#if KESTRIN_UTF8_SSSE3
-    static const bool has = HasSsse3();
-    return has && !g_portableEncoder.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
-
 } // namespace
-
-void ForcePortableUtf8Encoder(bool portable) {
-    g_portableEncoder.store(portable, std::memory_order_relaxed);
-}
 
 DorvWideString Utf8ToWide(const char* first, const char* last) {
     const auto* in = reinterpret_cast<const unsigned char*>(first);
@@ -367,9 +370,12 @@ DorvWideString Utf8ToWide(const char* first, const char* last) {
     return MakeStringForOverwrite<DorvWideString>(
         static_cast<std::size_t>(end - in), [&](DorvWideChar* const begin) {
             DorvWideChar* o = begin;
+#if KESTRIN_UTF8_SSE2
+            const bool sse2 = UseSse2();
+#endif
             while (in != end) {
 #if KESTRIN_UTF8_SSE2
-                if (end - in >= 16) {
+                if (sse2 && end - in >= 16) {
                     // Widens sixteen bytes and keeps the units of the leading
                     // ASCII ones. Units never outnumber bytes, so they fit.
                     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -424,7 +430,7 @@ std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
         out = std::string();
         char* o = begin + done;
 #if KESTRIN_UTF8_SSSE3
-        if (UseVectorEncoder()) {
+        if (ActiveKernels() >= KernelSet::Ssse3) {
             EncodeSsse3(p, last, o, begin + done + restSize);
             return static_cast<std::ptrdiff_t>(done + restSize);
         }
@@ -442,3 +448,82 @@ std::string WideToUtf8(const DorvWideChar* first, const DorvWideChar* last) {
         return o - begin;
     });
 }
+
+void QtFormUtf8Writer::Put(DorvWideChar unit, unsigned char*& out) {
+    const std::uint32_t value = static_cast<std::uint16_t>(unit);
+    if (pendingHigh_ != 0) {
+        const std::uint32_t high = static_cast<std::uint16_t>(pendingHigh_);
+        pendingHigh_ = 0;
+        if (IsLowSurrogate(value)) {
+            const std::uint32_t code = 0x10000 + ((high - 0xD800) << 10) + (value - 0xDC00);
+            *out++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (value & 0x3F));
+            return;
+        }
+        *out++ = '?';
+    }
+    if (value == 0) {
+        ended_ = true;
+    } else if (IsHighSurrogate(value)) {
+        pendingHigh_ = unit;
+    } else if (IsLowSurrogate(value)) {
+        *out++ = '?';
+    } else if (value < 0x80) {
+        *out++ = static_cast<unsigned char>(value);
+    } else if (value < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | (value >> 6));
+        *out++ = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xE0 | (value >> 12));
+        *out++ = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (value & 0x3F));
+    }
+}
+
+std::size_t QtFormUtf8Writer::Write(unsigned char* const out, std::size_t room) {
+    unsigned char* o = out;
+    unsigned char* const limit = out + room;
+    while (in_ != end_) {
+        if (in_ < runEnd_) {
+            // Well-formed bytes are their own UTF-8; after a zero unit they
+            // were checked and are skipped.
+            std::size_t n = static_cast<std::size_t>(runEnd_ - in_);
+            if (!ended_) {
+                n = std::min(n, static_cast<std::size_t>(limit - o));
+                std::memcpy(o, in_, n);
+                o += n;
+            }
+            in_ += n;
+            if (o == limit)
+                break;
+            continue;
+        }
+        if (pendingHigh_ == 0 && in_ >= checkedEnd_) {
+            const Utf8Prefix prefix =
+                WellFormedUtf8Prefix(in_, static_cast<std::size_t>(end_ - in_));
+            runEnd_ = in_ + prefix.wellFormed;
+            checkedEnd_ = in_ + prefix.checked;
+            if (runEnd_ != in_)
+                continue;
+        }
+        // One character that is not well-formed (or follows a high surrogate
+        // or a fault): at most four bytes, '?' for a pending surrogate and
+        // three for a unit, or the four of a pair.
+        if (limit - o < static_cast<std::ptrdiff_t>(kMinRoom))
+            break;
+        DorvWideChar units[2];
+        DorvWideChar* last = units;
+        in_ = DecodeOne(in_, end_, last);
+        for (const DorvWideChar* u = units; u != last && !ended_; ++u)
+            Put(*u, o);
+    }
+    if (in_ == end_ && pendingHigh_ != 0) {
+        pendingHigh_ = 0;
+        *o++ = '?'; // the slow step that set it left room
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+} // namespace kestrin

@@ -1,9 +1,11 @@
-#include "LibraryPin.h"
+#include "startup/LibraryPin.h"
 
 #include <stdexcept>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+namespace kestrin {
 
 void PinLibraryInMemory() {
     HMODULE module = nullptr;
@@ -12,8 +14,12 @@ void PinLibraryInMemory() {
         throw std::runtime_error("cannot pin the library in memory");
 }
 
+} // namespace kestrin
+
 #else
 #include <dlfcn.h>
+
+namespace kestrin {
 
 void PinLibraryInMemory() {
     Dl_info info{};
@@ -30,4 +36,6 @@ void PinLibraryInMemory() {
         throw std::runtime_error("cannot pin the library in memory");
     }
 }
+
+} // namespace kestrin
 #endif

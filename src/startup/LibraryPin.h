@@ -3,5 +3,9 @@
 // stopped, so the library must never be unloaded under it.
 #pragma once
 
+namespace kestrin {
+
 // Throws std::runtime_error when the library cannot be pinned.
 void PinLibraryInMemory();
+
+} // namespace kestrin

@@ -1,12 +1,14 @@
 // Initial and the start-up behind it.
-#include "StartMemberService.h"
+#include "startup/StartMemberService.h"
 
 #include "DorvKestrinMemberServiceSDK.h"
 
-#include "../frame/ExportBarrier.h"
-#include "../frame/TextBoundary.h"
-#include "LibraryPin.h"
+#include "frame/ExportBarrier.h"
+#include "frame/TextBoundary.h"
+#include "startup/LibraryPin.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +18,16 @@
 #include <windows.h>
 #endif
 
+namespace kestrin {
+
+namespace {
+
+// The handle to the one member web service object. Null until Initial has
+// completed; once set it is never reset and the object it points to lives for
+// the rest of the process.
 std::atomic<CDorvMemberWebService*> g_pMemberService{nullptr};
+
+} // namespace
 
 CDorvMemberWebService& RequireMemberService() {
     CDorvMemberWebService* service = g_pMemberService.load(std::memory_order_acquire);
@@ -27,8 +38,53 @@ CDorvMemberWebService& RequireMemberService() {
 
 namespace {
 
-// Serialises start-up; guards s_bAgentStarted.
-std::mutex s_startupMutex;
+using Clock = std::chrono::steady_clock;
+
+// One caller at a time starts the agent or constructs the service; a turn is
+// never held while start-up is awaited, and each caller waits for one no
+// longer than its own deadline, so none waits behind another's whole limit.
+class StartupTurns {
+  public:
+    bool Take(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_free.wait_until(lock, deadline, [this] { return !m_bTaken; }))
+            return false;
+        m_bTaken = true;
+        return true;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bTaken = false;
+        }
+        m_free.notify_one();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_bTaken = false;
+};
+
+StartupTurns s_startupTurns;
+
+// A turn of s_startupTurns, given back when it goes out of scope.
+class StartupTurn {
+  public:
+    explicit StartupTurn(Clock::time_point deadline) : m_bHeld(s_startupTurns.Take(deadline)) {}
+    ~StartupTurn() {
+        if (m_bHeld)
+            s_startupTurns.Give();
+    }
+    StartupTurn(const StartupTurn&) = delete;
+    StartupTurn& operator=(const StartupTurn&) = delete;
+    bool Held() const { return m_bHeld; }
+
+  private:
+    const bool m_bHeld;
+};
+
+// Read and written only in a turn.
 bool s_bAgentStarted = false;
 // Set by the agent thread once Start has returned: the application it ran is
 // gone (or never came up, as when the process is already exiting), so no
@@ -59,11 +115,10 @@ void SleepStartupPollInterval() {
 }
 
 // True once the agent's start-up is over; false when the agent has ended or
-// the limit has passed while the start-up was still under way.
-bool WaitWhileStartingUp() {
-    const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
+// the deadline has passed while the start-up was still under way.
+bool WaitWhileStartingUp(Clock::time_point deadline) {
     while (CDorvQApplicationAgent::IsStartingUp()) {
-        if (AgentEnded() || std::chrono::steady_clock::now() >= deadline)
+        if (AgentEnded() || Clock::now() >= deadline)
             return false;
         SleepStartupPollInterval();
     }
@@ -74,27 +129,56 @@ bool IsMemberServiceStarted() {
     return g_pMemberService.load(std::memory_order_acquire) != nullptr;
 }
 
+// Set while this thread runs start-up. A signal handler that calls Initial
+// while it interrupts Initial on the same thread gets false at once: it
+// would otherwise wait for a turn or a lock that its own interrupted thread
+// holds (up to the limit, or for good).
+thread_local bool t_bInStartup = false;
+
+class StartupOnThisThread {
+  public:
+    StartupOnThisThread() { t_bInStartup = true; }
+    ~StartupOnThisThread() { t_bInStartup = false; }
+    StartupOnThisThread(const StartupOnThisThread&) = delete;
+    StartupOnThisThread& operator=(const StartupOnThisThread&) = delete;
+};
+
 } // namespace
 
 bool StartMemberService(DorvWideString application) {
-    std::lock_guard<std::mutex> lock(s_startupMutex);
-    if (IsMemberServiceStarted())
-        return true;
-    if (!s_bAgentStarted) {
-        StartAgentThread();
-        s_bAgentStarted = true;
+    const Clock::time_point deadline = Clock::now() + kStartupLimit;
+    {
+        const StartupTurn turn(deadline);
+        if (!turn.Held() || IsMemberServiceStarted())
+            return IsMemberServiceStarted();
+        if (!s_bAgentStarted) {
+            StartAgentThread();
+            s_bAgentStarted = true;
+        }
     }
-    if (!WaitWhileStartingUp())
-        return false;
+    // Every caller polls the same agent on its own; the first to see the
+    // start-up over constructs the service, the others find it made.
+    if (!WaitWhileStartingUp(deadline))
+        return IsMemberServiceStarted();
+    const StartupTurn turn(deadline);
+    if (!turn.Held() || IsMemberServiceStarted())
+        return IsMemberServiceStarted();
     auto service = std::make_unique<CDorvMemberWebService>(application, false, 10000, 0);
     g_pMemberService.store(service.release(), std::memory_order_release);
     return true;
 }
 
+} // namespace kestrin
+
+using namespace kestrin;
+
 extern "C" bool Initial(const char* application) {
     return GuardExport(false, [&] {
         if (IsMemberServiceStarted())
             return true;
+        if (t_bInStartup)
+            return false;
+        StartupOnThisThread startup;
         return StartMemberService(TakeTextArgument(application));
     });
 }

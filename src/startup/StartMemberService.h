@@ -3,34 +3,34 @@
 // process-wide handle that the other exports go through.
 #pragma once
 
-#include "../service/DorvMemberWebService.h"
+#include "service/DorvMemberWebService.h"
 
-#include <atomic>
 #include <chrono>
 
-// The handle to the one member web service object. Null until Initial has
-// completed; once set it is never reset and the object it points to lives for
-// the rest of the process.
-extern std::atomic<CDorvMemberWebService*> g_pMemberService;
+namespace kestrin {
 
 // The service object, for the exports that need it.
 // Throws std::logic_error when Initial has not completed.
 CDorvMemberWebService& RequireMemberService();
 
-// How long one Initial waits for the agent's start-up at most.
+// How long one Initial waits at most, counted from its own start, however
+// many threads call it at once.
 inline constexpr std::chrono::seconds kStartupLimit{30};
 
 // Starts the agent (at most once in the process), then asks the agent whether
 // its start-up is under way at once and again every 10 ms while it is, so n
 // answers of true cost n sleeps and n + 1 questions. Then constructs the
 // service object with `application` and publishes it; returns true. A call
-// once the service exists returns true and does nothing.
+// once the service exists returns true and does nothing. Calls at once start
+// one agent and one service; each waits for them within its own limit.
 // Returns false, publishing nothing, when the agent's Start has returned (the
 // agent is not started again, so every later call returns false too) or when
-// start-up is not over within kStartupLimit (a later call waits again for the
-// same agent): a host is never blocked for good.
+// start-up is not over within kStartupLimit of this call's start (a later
+// call waits again for the same agent): a host is never blocked for good.
 // Failures are thrown: std::system_error when the agent thread cannot be
 // started, std::runtime_error when the library cannot pin itself, or whatever
 // the service constructor raises (the agent then keeps running and a later
 // call waits for it and tries the construction again).
 bool StartMemberService(DorvWideString application);
+
+} // namespace kestrin

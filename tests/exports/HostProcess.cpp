@@ -21,19 +21,18 @@ std::string HostRun::Describe() const {
 }
 
 HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenario,
-                HostOutput output, std::chrono::milliseconds limit) {
-    char dirTemplate[] = "/tmp/kestrin-host-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    const std::string dir = dirTemplate;
+                HostOutput output, std::chrono::milliseconds limit,
+                const std::vector<std::string>& environment) {
+    const std::string dir = test_support::MakeTemporaryFolder("kestrin-host-");
     const std::string scenarioPath = dir + "/scenario.json";
     const std::string outPath = dir + "/stdout.txt";
     const std::string errPath = dir + "/stderr.txt";
     if (!scenario.empty())
         std::ofstream(scenarioPath, std::ios::binary) << scenario;
 
-    std::vector<std::string> env = ChildEnvironment(
-        {"DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath)});
+    std::vector<std::string> extra = environment;
+    extra.push_back("DORV_STANDIN_SCENARIO=" + (scenario.empty() ? std::string() : scenarioPath));
+    std::vector<std::string> env = ChildEnvironment(extra);
     const std::vector<char*> envp = NullTerminated(env);
     std::vector<std::string> args = argv;
     const std::vector<char*> argp = NullTerminated(args);

@@ -24,6 +24,8 @@ struct HostRun {
     std::string Describe() const;
 };
 
-// `scenario` is the JSON text of the stand-in's scenario ("" for the default).
+// `scenario` is the JSON text of the stand-in's scenario ("" for the default);
+// `environment` holds "NAME=VALUE" entries added to the child's environment.
 HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenario,
-                HostOutput output, std::chrono::milliseconds limit);
+                HostOutput output, std::chrono::milliseconds limit,
+                const std::vector<std::string>& environment = {});

@@ -1,17 +1,20 @@
 // The stand-in in hosts that do what POSIX allows: fork while the service
-// runs, or name a scenario "file" that is a device or a FIFO. Each case runs
-// in a process of its own.
+// runs, name a scenario file or a call log that is a device or a FIFO, or
+// close a standard stream. Each case runs in a process of its own.
 #include "SessionHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +24,22 @@
 #include <vector>
 
 namespace {
+
+// A fresh folder under the temporary folder, removed with all it holds.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() : m_path(test_support::MakeTemporaryFolder("kestrin-standin-")) {}
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    std::string m_path;
+};
 
 struct ProcessRun {
     int exitStatus = -1; // -2: still running after the time limit
@@ -33,8 +52,9 @@ struct ProcessRun {
 ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& scenario,
                       const std::string& log, rlim_t addressSpaceLimit = RLIM_INFINITY,
                       std::chrono::seconds limit = std::chrono::seconds(20)) {
-    char outTemplate[] = "/tmp/kestrin-standin-out-XXXXXX";
-    const int out = mkstemp(outTemplate);
+    const TemporaryFolder folder;
+    const std::string outPath = folder.Path("output.txt");
+    const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ProcessRun run;
     if (out < 0)
         return run;
@@ -74,7 +94,6 @@ ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& s
     for (ssize_t got; (got = read(out, buffer, sizeof buffer)) > 0;)
         run.output.append(buffer, static_cast<std::size_t>(got));
     close(out);
-    unlink(outTemplate);
     return run;
 }
 
@@ -87,21 +106,27 @@ TEST(StandInForkTest, ChildrenNeitherHangOnTheLogNorWaitAtExit) {
 #if defined(KESTRIN_UNDER_SANITIZER)
     GTEST_SKIP() << "the sanitizer's runtime winds each forked child down on its own";
 #endif
-    char logTemplate[] = "/tmp/kestrin-fork-log-XXXXXX";
-    const int log = mkstemp(logTemplate);
-    ASSERT_GE(log, 0);
-    close(log);
-    const ProcessRun run = RunProcess({KESTRIN_FORK_DRIVER, "40"}, "", logTemplate);
-    unlink(logTemplate);
+    const TemporaryFolder folder;
+    const ProcessRun run = RunProcess({KESTRIN_FORK_DRIVER, "40"}, "", folder.Path("calls.log"));
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_NE(run.output.find("children:40 hung:0 slow:0"), std::string::npos) << run.output;
 }
 
 // ---- what the scenario file may be ----
 
+// The path of a FIFO that nobody ever writes, made in `folder`.
+std::string MakeFifo(const TemporaryFolder& folder) {
+    const std::string path = folder.Path("fifo");
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return "<no fifo>";
+    return path;
+}
+
+constexpr char kFifo[] = "<a FIFO>";
+
 struct UnreadableScenario {
     const char* name;
-    std::string path;
+    std::string path; // kFifo: a FIFO made for the case
     rlim_t addressSpaceLimit;
     std::string cause;
 };
@@ -120,19 +145,13 @@ TEST_P(UnreadableScenarioTest, IsRefusedAtOnceWithOneLine) {
     if (c.addressSpaceLimit != RLIM_INFINITY)
         GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
 #endif
-    const ProcessRun run = RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"}, c.path, "",
+    const TemporaryFolder folder;
+    const std::string path = c.path == kFifo ? MakeFifo(folder) : c.path;
+    const ProcessRun run = RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"}, path, "",
                                       c.addressSpaceLimit);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
     EXPECT_LT(run.seconds, 5.0);
-    EXPECT_EQ(run.output, "dorv stand-in: scenario file " + c.path + ": " + c.cause + "\n");
-}
-
-std::string MakeFifo() {
-    const std::string path = "/tmp/kestrin-scenario-fifo-" + std::to_string(getpid());
-    unlink(path.c_str());
-    if (mkfifo(path.c_str(), 0600) != 0)
-        return "<no fifo>";
-    return path; // nobody ever writes it
+    EXPECT_EQ(run.output, "dorv stand-in: scenario file " + path + ": " + c.cause + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableScenario{"DevZero", "/dev/zero", RLIM_INFINITY, "not a regular file"},
         UnreadableScenario{"DevZeroUnderAMemoryLimit", "/dev/zero", rlim_t{512} << 20,
                            "not a regular file"},
-        UnreadableScenario{"FifoNobodyWrites", MakeFifo(), RLIM_INFINITY, "not a regular file"},
+        UnreadableScenario{"FifoNobodyWrites", kFifo, RLIM_INFINITY, "not a regular file"},
         UnreadableScenario{"Folder", "/tmp", RLIM_INFINITY, "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,5 +179,103 @@ TEST(ScenarioSizeTest, OneMebibyteIsReadOneByteMoreIsRefused) {
     EXPECT_EQ(refused.errors, "dorv stand-in: scenario file " + refused.scenarioPath +
                                   ": larger than the limit of 1048576 bytes\n");
 }
+
+// ---- what the call log may be ----
+
+// A call log that is a FIFO, with or without a reader: refused at once with
+// one line on standard error, and the session goes on without a log (an
+// open that waited for a reader, or writes that waited for it to read, would
+// hold Initial and every call for good).
+TEST(CallLogFileTest, AFifoIsRefusedWithOneLineAndTheSessionGoesOn) {
+    constexpr int kRuns = 5;
+    for (bool withReader : {false, true}) {
+        for (int i = 0; i < kRuns; ++i) {
+            SCOPED_TRACE(std::string(withReader ? "a reader" : "no reader") + ", run " +
+                         std::to_string(i));
+            const TemporaryFolder folder;
+            const std::string fifo = MakeFifo(folder);
+            const int reader =
+                withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            ASSERT_EQ(reader >= 0, withReader);
+            const ProcessRun run =
+                RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "SetLoginCallback:record",
+                            "LoginPolling:62", "WaitCallback", "IsLogin"},
+                           "", fifo);
+            char byte = 0;
+            const ssize_t logged = withReader ? read(reader, &byte, 1) : 0;
+            if (reader >= 0)
+                close(reader);
+            EXPECT_EQ(run.exitStatus, 0) << run.output;
+            EXPECT_LT(run.seconds, 5.0);
+            const std::string refusal =
+                "dorv stand-in: call log " + fifo + ": " +
+                (withReader ? "not a regular file" : "cannot open it (No such device or address)") +
+                "; running without a log\n";
+            EXPECT_EQ(run.output.find(refusal), run.output.rfind(refusal)) << run.output;
+            EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("WaitCallback true\nIsLogin true\n"), std::string::npos)
+                << run.output;
+            EXPECT_LE(logged, 0) << "a line reached the FIFO";
+        }
+    }
+}
+
+// ---- closed standard streams ----
+
+struct ClosedStreams {
+    const char* name;
+    std::vector<int> closed;
+};
+
+void PrintTo(const ClosedStreams& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedStreamsTest : public ::testing::TestWithParam<ClosedStreams> {};
+
+// A host that closed standard streams before Initial: no file of the
+// stand-in and no descriptor of its event loop lands on them (they are still
+// closed after the session), so the call log holds the calls' JSON lines and
+// nothing else (no trace line, no output of the host), and the session ends
+// well.
+TEST_P(ClosedStreamsTest, TheCallLogHoldsOnlyItsJsonLines) {
+    constexpr int kRuns = 3;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const TemporaryFolder folder;
+        const std::string log = folder.Path("calls.log");
+        std::vector<std::string> args{KESTRIN_SESSION_DRIVER};
+        for (int fd : GetParam().closed)
+            args.push_back("Close:" + std::to_string(fd));
+        for (const char* step : {"Initial:61", "SetLoginCallback:record", "LoginPolling:62",
+                                 "WaitCallback", "GetUserMemberID", "IsLogin"})
+            args.push_back(step);
+        for (int fd : GetParam().closed)
+            args.push_back("ExpectClosed:" + std::to_string(fd));
+        const ProcessRun run = RunProcess(args, "", log);
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        std::vector<std::string> ops;
+        std::istringstream lines(test_support::ReadFile(log));
+        for (std::string line; std::getline(lines, line);) {
+            dorv_json::Value call;
+            ASSERT_NO_THROW(call = dorv_json::Parse(line)) << line;
+            ASSERT_EQ(call.kind, dorv_json::Kind::Object) << line;
+            ops.push_back(RenderJson(Member(call, u"op")));
+        }
+        // The whole session reached the service: the poll, its report (the
+        // callback asks IsLogin) and the calls after it.
+        for (const char* op :
+             {"\"CDorvMemberWebService\"", "\"MemberLogInPollingAsync\"", "\"GetMemberIDByToken\""})
+            EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
+        EXPECT_GE(std::count(ops.begin(), ops.end(), "\"IsMemberLogIn\""), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClosedStreamsTest,
+                         ::testing::Values(ClosedStreams{"StandardOutput", {1}},
+                                           ClosedStreams{"StandardInput", {0}},
+                                           ClosedStreams{"StandardError", {2}},
+                                           ClosedStreams{"AllThree", {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,7 @@
 // Initial never blocks a host for good: it gives up at once when the agent has
-// ended, as it does in a handler that runs while the process exits, and after
-// 30 seconds when start-up is still under way; a later Initial then waits for
-// the same agent again.
+// ended, as it does in a handler that runs while the process exits, or when a
+// signal handler re-enters it on the thread it interrupted. (The 30 s limit
+// itself: SlowStartupTest.cpp.)
 #include "HostProcess.h"
 #include "SessionHarness.h"
 
@@ -46,23 +46,20 @@ TEST(StartupLimitTest, InitialDuringExitReturnsFalseAtOnceAndTheHostKeepsItsStat
     EXPECT_EQ(lines[2], "IsLogin false");
 }
 
-// Start-up that takes longer than the limit: the first Initial gives up after
-// 30 s with nothing made, the second waits on for the same agent and succeeds.
-TEST(StartupLimitTest, SlowStartUpFailsAtTheLimitAndALaterInitialWaitsAgain) {
-    const SessionResult s =
-        RunSession(R"({"startup_ms": 32000})", {"Initial:61", "IsLogin", "Initial:62", "IsLogin"});
+// A signal handler that calls Initial while it interrupts Initial on the same
+// thread: the handler's call returns false at once instead of waiting for
+// start-up that its own thread holds up; the interrupted call goes on.
+TEST(StartupLimitTest, InitialFromAHandlerThatInterruptedInitialReturnsFalseAtOnce) {
+    const SessionResult s = RunSession(R"({"startup_ms": 1000, "logged_in": true})",
+                                       {"InitialInSignalHandler:200", "IsLogin"});
     ASSERT_EQ(s.exitStatus, 0) << s.errors;
-    ASSERT_EQ(s.lines.size(), 4u);
-    EXPECT_EQ(s.lines[0].substr(0, 13), "Initial false");
-    EXPECT_GE(ElapsedOf(s.lines[0]), 30000);
-    EXPECT_LT(ElapsedOf(s.lines[0]), 31500);
-    EXPECT_EQ(s.lines[1], "IsLogin false");
-    EXPECT_EQ(s.lines[2].substr(0, 12), "Initial true");
-    EXPECT_EQ(s.lines[3], "IsLogin false");
+    ASSERT_EQ(s.lines.size(), 3u);
+    EXPECT_EQ(s.lines[0].substr(0, 12), "Initial true") << s.lines[0];
+    EXPECT_EQ(s.lines[1].substr(0, 16), "handler result:0") << s.lines[1];
+    EXPECT_LT(ElapsedOf(s.lines[1]), 1000) << s.lines[1];
+    EXPECT_EQ(s.lines[2], "IsLogin true");
     EXPECT_EQ(s.CallsOf("Start").size(), 1u);
-    const std::vector<LoggedCall> constructed = s.CallsOf("CDorvMemberWebService");
-    ASSERT_EQ(constructed.size(), 1u);
-    EXPECT_EQ(RenderJson(constructed[0].args), R"(["b",false,10000,0])");
+    EXPECT_EQ(s.CallsOf("CDorvMemberWebService").size(), 1u);
 }
 
 } // namespace

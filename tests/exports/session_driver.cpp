@@ -8,6 +8,13 @@
 //   GetUserMemberID  GetMachineId  GetMemberInfo  IsLogin  MemberLogout
 //   CheckInternetConnection  SetLoginCallback:record|null
 //   SetUsingExternalProxyDialog:1|0  WaitCallback  Sleep:MS
+//   InitialOnThreads:N: N threads call Initial at once; one line each.
+//   InitialInSignalHandler:MS (POSIX): Initial, interrupted after MS ms by a
+//     signal whose handler calls Initial on the same thread.
+//   Close:FD (POSIX): closes a descriptor, as hosts that close a standard
+//     stream do; prints nothing.
+//   ExpectClosed:FD (POSIX): ends the driver with status 65 when the
+//     descriptor is open (something took a stream the host had closed).
 //   Peek: prints what the latest pointer of every text export reads now.
 // Text results print as "NAME hex:BYTES ptr:P". A text step written NAME! is
 // expected to fail; it also prints "kept:BYTES", what the pointer of the last
@@ -24,8 +31,81 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void PrintInitial(const char* who, bool ok, long long ms) {
+    std::printf("%sInitial %s elapsed_ms:%lld\n", who, ok ? "true" : "false", ms);
+}
+
+void InitialOnThreads(int count) {
+    // One byte per thread: std::vector<bool> packs its elements into shared
+    // words, so threads writing their own elements would race.
+    std::vector<char> results(static_cast<std::size_t>(count));
+    std::vector<long long> elapsed(static_cast<std::size_t>(count));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            const auto start = Clock::now();
+            const bool ok = Initial("threads");
+            elapsed[i] = MillisecondsSince(start);
+            results[i] = ok;
+        });
+    }
+    go.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < results.size(); ++i)
+        PrintInitial("", results[i] != 0, elapsed[i]);
+}
+
+#if !defined(_WIN32)
+// What the handler's Initial returned (1, 0; -1: the handler did not run).
+volatile sig_atomic_t g_handlerResult = -1;
+volatile sig_atomic_t g_handlerMs = -1;
+
+void CallInitialFromHandler(int) {
+    const auto start = Clock::now();
+    g_handlerResult = Initial("handler") ? 1 : 0;
+    g_handlerMs = static_cast<sig_atomic_t>(MillisecondsSince(start));
+}
+
+void InitialInSignalHandler(int delayMs) {
+    struct sigaction action = {};
+    action.sa_handler = &CallInitialFromHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    const pthread_t caller = pthread_self();
+    std::thread interrupter([caller, delayMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        pthread_kill(caller, SIGUSR1);
+    });
+    const auto start = Clock::now();
+    const bool ok = Initial("interrupted");
+    const long long ms = MillisecondsSince(start);
+    interrupter.join();
+    PrintInitial("", ok, ms);
+    std::printf("handler result:%d elapsed_ms:%d\n", static_cast<int>(g_handlerResult),
+                static_cast<int>(g_handlerMs));
+}
+#endif
 
 std::atomic<int> g_callbackCount{0};
 
@@ -131,10 +211,27 @@ int RunStep(const std::string& step) {
         std::printf("SetUsingExternalProxyDialog %s flag:%d\n", Bool(ok),
                     CDorvNetworkCenter::ms_bUsingExternalProxyDialog ? 1 : 0);
     } else if (name == "WaitCallback") {
-        const int seen = g_callbackCount.load();
-        for (int waited = 0; waited < 5000 && g_callbackCount.load() == seen; waited += 5)
+        // Waits for the next report not yet waited for: on a loaded machine a
+        // report may come before the poll's own call has returned.
+        static int waitedFor = 0;
+        for (int waited = 0; waited < 5000 && g_callbackCount.load() <= waitedFor; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::printf("WaitCallback %s\n", Bool(g_callbackCount.load() != seen));
+        const bool arrived = g_callbackCount.load() > waitedFor;
+        if (arrived)
+            ++waitedFor;
+        std::printf("WaitCallback %s\n", Bool(arrived));
+    } else if (name == "InitialOnThreads") {
+        InitialOnThreads(std::stoi(arg));
+#if !defined(_WIN32)
+    } else if (name == "InitialInSignalHandler") {
+        InitialInSignalHandler(std::stoi(arg));
+    } else if (name == "Close") {
+        std::fflush(nullptr);
+        close(std::stoi(arg));
+    } else if (name == "ExpectClosed") {
+        if (fcntl(std::stoi(arg), F_GETFD) != -1)
+            return 65;
+#endif
     } else if (name == "Peek") {
         PrintLatestTexts();
     } else if (name == "Sleep") {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 const char kProfileScenario[] = R"({
@@ -24,6 +25,14 @@ namespace {
 
 std::string g_folder;
 
+// At exit, after the stand-in's own exit-time work (registered later, so run
+// earlier). Where the system cannot remove a file still open (the call log
+// stays open for the whole process), what remains stays.
+void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
+
 void SetEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
     _putenv_s(name, value.c_str());
@@ -38,6 +47,7 @@ void UseStandInScenario(const char* scenarioJson) {
     if (!g_folder.empty())
         return;
     g_folder = test_support::MakeTemporaryFolder("kestrin-robustness-");
+    std::atexit(&RemoveFolder);
     const std::string scenarioPath = g_folder + "/scenario.json";
     std::FILE* file = std::fopen(scenarioPath.c_str(), "wb");
     if (file == nullptr)

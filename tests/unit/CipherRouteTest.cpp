@@ -2,8 +2,11 @@
 // form, on each form of the byte kernels (portable, SSSE3, AVX2): every
 // character kind and every fault at every offset across the vector blocks, at
 // lengths 0 to 80 and around the end of the prepared keystream prefix.
-#include "cipher/CipherKernels.h"
-#include "cipher/EncryptRC4ToHex.h"
+#include "CipherRoutes.h"
+#include "cipher/HexKernels.h"
+#include "cipher/TextCipher.h"
+#include "frame/KernelDispatch.h"
+#include "frame/Utf8Check.h"
 #include "frame/Utf8Converter.h"
 
 #include "TestSupport.h"
@@ -15,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using namespace kestrin;
 
 namespace {
 
@@ -50,6 +55,17 @@ const std::vector<Fragment>& Fragments() {
         {"encoded pair", Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), kDecodes},
         {"five-byte A", Bytes({0xF8, 0x80, 0x80, 0x81, 0x81}), kDecodes},
         {"six-byte emoji", Bytes({0xFC, 0x80, 0x80, 0x9F, 0x98, 0x80}), kDecodes},
+        {"five-byte emoji", Bytes({0xF8, 0x80, 0x9F, 0x98, 0x80}), kDecodes},
+        {"four-byte over-long surrogate", Bytes({0xF0, 0x8D, 0xA0, 0x80}), kDecodes},
+        {"six-byte surrogate", Bytes({0xFC, 0x80, 0x80, 0x8D, 0xA0, 0x80}), kDecodes},
+        {"encoded high, then four-byte", Bytes({0xED, 0xA0, 0x80, 0xF0, 0x9F, 0x98, 0x80}),
+         kDecodes},
+        {"four-byte, then encoded low", Bytes({0xF0, 0x9F, 0x98, 0x80, 0xED, 0xB0, 0x80}),
+         kDecodes},
+        {"encoded high, high, low", Bytes({0xED, 0xA0, 0x80, 0xED, 0xA0, 0x81, 0xED, 0xB0, 0x80}),
+         kDecodes},
+        {"encoded high, then over-long zero", Bytes({0xED, 0xA0, 0x80, 0xC0, 0x80}), kDecodes},
+        {"over-long zero, then a fault", Bytes({0xC0, 0x80, 0x80}), kRefused},
         {"stray continuation", Bytes({0x80}), kRefused},
         {"lead before ASCII", Bytes({0xC3, 0x41}), kRefused},
         {"cut three-byte", Bytes({0xE2, 0x82}), kRefused},
@@ -59,6 +75,8 @@ const std::vector<Fragment>& Fragments() {
     };
     return fragments;
 }
+
+constexpr std::size_t kPrefix = RC4PreparedKey::kPrefixBytes;
 
 std::string AsciiRun(std::size_t length, std::size_t seed = 0) {
     std::string run;
@@ -75,38 +93,40 @@ std::string ThroughUnits(const std::string& text) {
     } catch (const std::range_error&) {
         return "refused";
     }
-    return EncryptRC4ToHex(wide.c_str(), BuildRC4Key());
+    return test_support::EncryptThroughQt(wide.c_str(), BuildRC4Key());
 }
 
 // What the export's kernel gives, or "refused".
 std::string Routed(const std::string& text) {
     try {
-        return EncryptTextToHex(text.c_str(), BuildRC4Key());
+        return test_support::EncryptText(text.c_str(), BuildRC4Key());
     } catch (const std::range_error&) {
         return "refused";
     }
 }
 
-const char* KernelName(CipherKernelSet set) {
+const char* KernelName(KernelSet set) {
     switch (set) {
-    case CipherKernelSet::Portable:
+    case KernelSet::Portable:
         return "Portable";
-    case CipherKernelSet::Ssse3:
+    case KernelSet::Sse2:
+        return "Sse2";
+    case KernelSet::Ssse3:
         return "Ssse3";
-    case CipherKernelSet::Avx2:
+    case KernelSet::Avx2:
         return "Avx2";
     }
     return "?";
 }
 
-class CipherRouteTest : public ::testing::TestWithParam<CipherKernelSet> {
+class CipherRouteTest : public ::testing::TestWithParam<KernelSet> {
   protected:
     void SetUp() override {
-        LimitCipherKernels(GetParam());
-        if (ActiveCipherKernels() != GetParam())
+        LimitKernels(GetParam());
+        if (ActiveKernels() != GetParam())
             GTEST_SKIP() << "this processor has no " << KernelName(GetParam());
     }
-    void TearDown() override { LimitCipherKernels(CipherKernelSet::Avx2); }
+    void TearDown() override { LimitKernels(KernelSet::Avx2); }
 
     // Checks the kind of `text` and that both routes agree on it.
     static void CheckText(const std::string& text, Kind kind) {
@@ -150,18 +170,53 @@ TEST_P(CipherRouteTest, MixedCharactersAtEveryLength) {
     }
 }
 
-// Around the end of the prepared prefix (4096 bytes): the fragment ends just
-// before it, straddles it or starts after it.
+// Around the end of the prepared prefix: the fragment ends just before it,
+// straddles it or starts after it.
 TEST_P(CipherRouteTest, FragmentsAroundTheKeystreamPrefix) {
     for (const Fragment& fragment : Fragments()) {
-        for (std::size_t before = 4096 - 24; before <= 4096 + 24; ++before) {
+        for (std::size_t before = kPrefix - 24; before <= kPrefix + 24; ++before) {
             SCOPED_TRACE(std::string(fragment.name) + " after " + std::to_string(before));
             CheckText(AsciiRun(before) + fragment.bytes + AsciiRun(40, 5), fragment.kind);
         }
     }
-    for (std::size_t length = 4096 - 40; length <= 4096 + 40; ++length) {
+    for (std::size_t length = kPrefix - 40; length <= kPrefix + 40; ++length) {
         SCOPED_TRACE(length);
         CheckText(AsciiRun(length), kWellFormed);
+    }
+}
+
+// Well-formed text of about `length` bytes with characters of every length.
+std::string MixedRun(std::size_t length, std::size_t seed) {
+    std::string run;
+    for (std::size_t i = 0; run.size() < length; ++i) {
+        const std::size_t pick = (i * 5 + seed) % 13;
+        run += pick < 10 ? Fragments()[pick].bytes : AsciiRun(pick - 9, i);
+    }
+    return run;
+}
+
+// The rewrite goes a chunk (8 KiB) at a time, within the prefix and past it:
+// every fragment just before, across and after the end of a chunk and of a
+// vector block, in mixed text; and texts with a fault every few bytes.
+TEST_P(CipherRouteTest, FragmentsInLongMixedTexts) {
+    for (const std::size_t headLength : {std::size_t{8192 - 40}, kPrefix + 8192 - 40}) {
+        const std::string head = MixedRun(headLength, 1);
+        for (const Fragment& fragment : Fragments()) {
+            for (std::size_t pad = 0; pad <= 80; pad += 7) {
+                SCOPED_TRACE(std::string(fragment.name) + " after " +
+                             std::to_string(head.size() + pad));
+                const std::string text = head + AsciiRun(pad) + fragment.bytes + MixedRun(300, pad);
+                CheckText(text, fragment.kind);
+            }
+        }
+    }
+    // Every fragment that decodes except the over-long zero, which would end it.
+    const std::size_t faults[] = {10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    for (const std::size_t length : {std::size_t{20000}, kPrefix + 20000}) {
+        std::string dense;
+        for (std::size_t i = 0; dense.size() < length; ++i)
+            dense += i % 2 == 0 ? Fragments()[faults[i / 2 % 14]].bytes : MixedRun(i % 37, i);
+        CheckText(dense, kDecodes);
     }
 }
 
@@ -250,8 +305,8 @@ TEST_P(CipherRouteTest, HexWriterWritesEveryByteValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CipherRouteTest,
-                         ::testing::Values(CipherKernelSet::Portable, CipherKernelSet::Ssse3,
-                                           CipherKernelSet::Avx2),
+                         ::testing::Values(KernelSet::Portable, KernelSet::Sse2, KernelSet::Ssse3,
+                                           KernelSet::Avx2),
                          [](const auto& info) { return std::string(KernelName(info.param)); });
 
 } // namespace

@@ -1,8 +1,9 @@
 // EncryptStringRC4 through its C entry point, against the reference RC4 under
 // the build key as the generated header states it; the empty and refused
 // texts, and the longest text it takes.
+#include "CipherRoutes.h"
 #include "DorvKestrinMemberServiceSDK.h"
-#include "cipher/EncryptRC4ToHex.h"
+#include "cipher/TextCipher.h"
 
 #include "TestSupport.h"
 
@@ -15,6 +16,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+
+using namespace kestrin;
 
 namespace {
 
@@ -73,7 +76,10 @@ TEST(EncryptStringExportTest, EmptyTextReplacesThePreviousResult) {
         const char* const result = EncryptStringRC4(empty);
         EXPECT_STREQ(result, "");
         EXPECT_NE(result, failure);
-        EXPECT_EQ(result, previous) << "the result is not the export's buffer";
+        // The export writes into two buffers by turns, so the next result
+        // is in one of the two.
+        const char* const next = EncryptStringRC4("abc");
+        EXPECT_TRUE(next == previous || next == result) << "the result is not the export's buffer";
     }
 }
 
@@ -89,6 +95,25 @@ TEST(EncryptStringExportTest, RefusedTextKeepsThePreviousResultReadable) {
     }
     EXPECT_STREQ(EncryptStringRC4(nullptr), "");
     EXPECT_EQ(kept, expected);
+}
+
+// The argument may be the previous result itself: each call encrypts the
+// digits of the one before, so the results grow past the buffer's spare bound
+// (3 bytes to 196 KiB), and a short text after them is whole again.
+TEST(EncryptStringExportTest, PreviousResultAsTheArgument) {
+    std::string expected = "abc";
+    const char* result = EncryptStringRC4("abc");
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        expected = ExpectedHexUnderBuildKey(expected);
+        ASSERT_EQ(result, expected);
+        result = EncryptStringRC4(result);
+    }
+    EXPECT_EQ(std::string(EncryptStringRC4("short")), ExpectedHexUnderBuildKey("short"));
+    // The result of a text that took the rewrite, as the argument.
+    const char* const previous = EncryptStringRC4("\xC1\x81-prefix");
+    EXPECT_EQ(std::string(EncryptStringRC4(previous)),
+              ExpectedHexUnderBuildKey(ExpectedHexUnderBuildKey("A-prefix")));
 }
 
 TEST(EncryptStringExportTest, LongestTextIsHalfAGibibyte) {

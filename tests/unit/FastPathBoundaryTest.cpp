@@ -1,7 +1,8 @@
 // The converter's fast paths against their one-at-a-time meaning: a non-ASCII
 // character or a fault at every offset of a block of sixteen; and the build
 // key, prepared once, against the reference from the first byte on every call.
-#include "cipher/EncryptRC4ToHex.h"
+#include "CipherRoutes.h"
+#include "cipher/TextCipher.h"
 #include "frame/Utf8Converter.h"
 
 #include "TestSupport.h"
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace kestrin;
 
 namespace {
 
@@ -95,9 +98,9 @@ TEST(FastPathBoundaryTest, BuildKeyCallsEachStartTheKeystreamAfresh) {
         const std::string text = AsciiRun(length);
         const std::string expected =
             test_support::ExpectedRC4Hex(text, test_support::BuildKeyBytes());
-        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
-        EXPECT_EQ(EncryptRC4ToHex(Ascii(text).c_str(), BuildRC4Key()), expected);
-        EXPECT_EQ(EncryptWellFormedToHex(text.data(), text.size(), BuildRC4Key()), expected);
+        EXPECT_EQ(test_support::EncryptThroughQt(Ascii(text).c_str(), BuildRC4Key()), expected);
+        EXPECT_EQ(test_support::EncryptThroughQt(Ascii(text).c_str(), BuildRC4Key()), expected);
+        EXPECT_EQ(test_support::EncryptText(text.c_str(), BuildRC4Key()), expected);
     }
 }
 
@@ -115,8 +118,10 @@ TEST(FastPathBoundaryTest, ConcurrentBuildKeyCallsAgree) {
     for (std::size_t t = 0; t < wrong.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
-                wrong[t] += EncryptTextToHex(shortText.c_str(), BuildRC4Key()) != expectedShort;
-                wrong[t] += EncryptTextToHex(longText.c_str(), BuildRC4Key()) != expectedLong;
+                wrong[t] +=
+                    test_support::EncryptText(shortText.c_str(), BuildRC4Key()) != expectedShort;
+                wrong[t] +=
+                    test_support::EncryptText(longText.c_str(), BuildRC4Key()) != expectedLong;
             }
         });
     }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace kestrin;
+
 namespace {
 
 using test_support::ByteDump;

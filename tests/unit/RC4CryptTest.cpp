@@ -2,7 +2,8 @@
 // short vector, a state that carries on across calls at any split, and the
 // prepared key's keystream prefix against the generator run straight on.
 #include "cipher/RC4Crypt.h"
-#include "cipher/EncryptRC4ToHex.h"
+#include "CipherRoutes.h"
+#include "cipher/TextCipher.h"
 
 #include "TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace kestrin;
 
 namespace {
 
@@ -57,8 +60,8 @@ TEST(RC4CryptTest, MatchesPublishedKeystreams) {
 }
 
 // The same keystreams through the prepared key and the hexadecimal writer,
-// which is the way the export reaches them: the window at 4096 is the first
-// byte after the prepared prefix.
+// which is the way the export reaches them (all within the prepared prefix;
+// KeystreamHexWriterTest crosses its end).
 TEST(RC4CryptTest, PreparedKeyGivesThePublishedKeystreams) {
     for (const KeystreamCase& c : kPublishedKeystreams) {
         SCOPED_TRACE(std::string(c.keyHex) + " at " + std::to_string(c.offset));
@@ -67,7 +70,7 @@ TEST(RC4CryptTest, PreparedKeyGivesThePublishedKeystreams) {
         PrepareRC4Key(AsBytes(key), key.size(), prepared);
         const std::vector<unsigned char> zeros(c.offset + 16, 0);
         std::string hex(2 * zeros.size(), '\0');
-        EncryptBytesToHex(prepared, zeros.data(), zeros.size(), &hex[0]);
+        KeystreamHexWriter(prepared).Write(zeros.data(), zeros.size(), &hex[0]);
         EXPECT_EQ(FromHex(hex.substr(2 * c.offset)), FromHex(c.expectedHex));
     }
 }

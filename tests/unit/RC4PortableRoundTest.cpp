@@ -9,6 +9,8 @@
 
 #include <string>
 
+using namespace kestrin;
+
 namespace {
 
 TEST(RC4PortableRoundTest, MatchesTheReferenceAtEverySplit) {

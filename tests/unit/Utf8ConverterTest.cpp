@@ -2,6 +2,7 @@
 // over-long and 5/6-byte forms the decoder accepts, every refusal, and that
 // decoding the encoder's output always gives back the units.
 #include "frame/Utf8Converter.h"
+#include "frame/KernelDispatch.h"
 
 #include "TestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using namespace kestrin;
 
 namespace {
 
@@ -328,8 +331,8 @@ std::string ReferenceEncode(const DorvWideString& units) {
 
 class EncoderFormTest : public ::testing::TestWithParam<bool> {
   protected:
-    void SetUp() override { ForcePortableUtf8Encoder(GetParam()); }
-    void TearDown() override { ForcePortableUtf8Encoder(false); }
+    void SetUp() override { LimitKernels(GetParam() ? KernelSet::Portable : KernelSet::Avx2); }
+    void TearDown() override { LimitKernels(KernelSet::Avx2); }
 };
 
 TEST_P(EncoderFormTest, MatchesThePlainEncoder) {

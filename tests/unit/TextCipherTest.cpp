@@ -1,7 +1,9 @@
-// The text cipher's route through the wide form: which UTF-8 bytes are
-// encrypted for a given text, how the cipher bytes are written as
-// hexadecimal, the empty results, and the build's own key.
-#include "cipher/EncryptRC4ToHex.h"
+// The route through the wide form and Qt that the library's routes are held
+// to: which UTF-8 bytes are encrypted for a given text, how the cipher bytes
+// are written as hexadecimal, the empty results; the keystream writer fed in
+// pieces; and the build's own key.
+#include "cipher/TextCipher.h"
+#include "CipherRoutes.h"
 #include "cipher/RC4Key.h"
 #include "frame/Utf8Converter.h"
 
@@ -13,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace kestrin;
 
 namespace {
 
@@ -29,20 +33,20 @@ RC4PreparedKey Prepared(const std::string& keyBytes) {
 }
 
 std::string Encrypt(const DorvWideString& text, const std::string& key) {
-    return EncryptRC4ToHex(text.c_str(), Prepared(key));
+    return test_support::EncryptThroughQt(text.c_str(), Prepared(key));
 }
 
-TEST(EncryptRC4ToHexTest, EncryptsPlaintextUnderKey) {
+TEST(QtRouteTest, EncryptsPlaintextUnderKey) {
     EXPECT_EQ(Encrypt(WIDE("Plaintext"), "Key"), "BBF316E8D940AF0AD3");
 }
 
 // The text is chosen so that, under this key, the cipher bytes are
 // 00 0A 9F FF 01 23 45 67 89 AB CD EF: every digit, two per byte, uppercase.
-TEST(EncryptRC4ToHexTest, WritesTwoUppercaseDigitsPerByte) {
+TEST(QtRouteTest, WritesTwoUppercaseDigitsPerByte) {
     EXPECT_EQ(Encrypt(WIDE("Vpn?h7&*|tmc"), "0UO"), "000A9FFF0123456789ABCDEF");
 }
 
-TEST(EncryptRC4ToHexTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
+TEST(QtRouteTest, GivesEmptyTextWhenThereIsNothingToEncrypt) {
     EXPECT_EQ(Encrypt(WIDE(""), "Key"), "");
     EXPECT_EQ(Encrypt(DorvWideString(WIDE("\0Plaintext"), 10), "Key"), "");
 }
@@ -56,7 +60,7 @@ struct BytesCase {
     std::string textBytes;
 };
 
-TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
+TEST(QtRouteTest, EncryptsTheUtf8OfTheUnits) {
     const BytesCase cases[] = {
         {"e acute", Units({0xE9}), Bytes({0xC3, 0xA9})},
         {"largest two-byte unit", Units({0x7FF}), Bytes({0xDF, 0xBF})},
@@ -81,7 +85,7 @@ TEST(EncryptRC4ToHexTest, EncryptsTheUtf8OfTheUnits) {
 // and the like) has no UTF-8 form: it is encrypted as Qt writes it, '?', so
 // its result is that of a text with '?' in its place. Paired surrogates are
 // untouched (see above).
-TEST(EncryptRC4ToHexTest, EncryptsLoneSurrogatesAsQuestionMarks) {
+TEST(QtRouteTest, EncryptsLoneSurrogatesAsQuestionMarks) {
     const BytesCase cases[] = {
         {"lone high surrogate", Units({0xD800}), "?"},
         {"lone low surrogate before a letter", Units({0xDC00, 0x41}), "?A"},
@@ -102,7 +106,7 @@ struct PrefixCase {
     std::size_t sharedBytes;
 };
 
-TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
+TEST(QtRouteTest, SharedLeadingBytesGiveSharedLeadingDigits) {
     const PrefixCase cases[] = {
         {"ascii", WIDE("Plaintext"), WIDE("Plainfoo"), 5},
         {"e acute and e circumflex share their lead byte", Units({0xE9}), Units({0xEA}), 1},
@@ -126,7 +130,7 @@ TEST(EncryptRC4ToHexTest, SharedLeadingBytesGiveSharedLeadingDigits) {
 // Long and mixed texts (no lone surrogates) against the reference over the
 // converter's bytes, so the keystream and the hex stay in step far along,
 // past the prepared prefix too.
-TEST(EncryptRC4ToHexTest, MatchesTheReferenceForLongMixedTexts) {
+TEST(QtRouteTest, MatchesTheReferenceForLongMixedTexts) {
     std::mt19937 random(7u);
     const DorvWideChar pool[] = {0x41, 0x7A, 0x20, 0x7E, 0xE9, 0x3A9, 0x7FF, 0x800, 0x20AC, 0xFFFD};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof pool / sizeof pool[0]);
@@ -149,6 +153,44 @@ TEST(EncryptRC4ToHexTest, MatchesTheReferenceForLongMixedTexts) {
     }
 }
 
+// The keystream writer fed in two or three pieces, cut anywhere near the
+// generator's rounds and the end of the prefix, gives the digits of one pass.
+TEST(KeystreamHexWriterTest, CarriesOnAcrossPieces) {
+    const std::string key = "piece key";
+    const RC4PreparedKey prepared = Prepared(key);
+    std::string text;
+    const std::size_t prefix = RC4PreparedKey::kPrefixBytes;
+    for (std::size_t i = 0; i < prefix + 5000; ++i)
+        text.push_back(static_cast<char>(i * 131 % 251));
+    const std::string expected = ExpectedRC4Hex(text, key);
+    const std::size_t cuts[] = {0,
+                                1,
+                                15,
+                                16,
+                                17,
+                                prefix - 1,
+                                prefix,
+                                prefix + 1,
+                                prefix + 15,
+                                prefix + 900,
+                                prefix + 4999,
+                                prefix + 5000};
+    for (const std::size_t first : cuts) {
+        for (const std::size_t second : cuts) {
+            if (second < first)
+                continue;
+            SCOPED_TRACE(std::to_string(first) + ", " + std::to_string(second));
+            std::string hex(2 * text.size(), '#');
+            KeystreamHexWriter writer(prepared);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+            writer.Write(bytes, first, &hex[0]);
+            writer.Write(bytes + first, second - first, &hex[2 * first]);
+            writer.Write(bytes + second, text.size() - second, &hex[2 * second]);
+            ASSERT_EQ(hex, expected);
+        }
+    }
+}
+
 // The build key is 18 printable ASCII characters, exactly those that the
 // generated header holds masked, and the prepared build key is that key.
 TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
@@ -162,7 +204,7 @@ TEST(RC4KeyTest, BuildKeyIsTheGeneratedKey) {
         EXPECT_LE(key[i], 0x7Eu);
         EXPECT_EQ(key[i], static_cast<unsigned char>(expected[i]));
     }
-    EXPECT_EQ(EncryptRC4ToHex(WIDE("Plaintext"), BuildRC4Key()),
+    EXPECT_EQ(test_support::EncryptThroughQt(WIDE("Plaintext"), BuildRC4Key()),
               ExpectedRC4Hex("Plaintext", expected));
 }
 

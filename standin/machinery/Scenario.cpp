@@ -3,19 +3,13 @@
 #include "CallLog.h"
 #include "json/JsonReader.h"
 
+#include "StandInFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace dorv_standin {
 
@@ -23,46 +17,6 @@ namespace {
 
 using dorv_json::Kind;
 using dorv_json::Value;
-
-// A file opened for reading, closed when it goes out of scope. Opened without
-// blocking where the system has that, so a FIFO nobody writes cannot hold it.
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(const std::string& path) {
-#if defined(_WIN32)
-        fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-#endif
-    }
-    ~FileHandle() {
-        if (fd < 0)
-            return;
-#if defined(_WIN32)
-        ::_close(fd);
-#else
-        ::close(fd);
-#endif
-    }
-    bool IsRegular() const {
-#if defined(_WIN32)
-        struct _stat64 info;
-        return ::_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-#else
-        struct stat info;
-        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-#endif
-    }
-    long Read(char* buffer, std::size_t size) {
-#if defined(_WIN32)
-        return ::_read(fd, buffer, static_cast<unsigned>(size));
-#else
-        return static_cast<long>(::read(fd, buffer, size));
-#endif
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
 
 // A key or name as it appears in messages: quoted, anything unprintable escaped.
 std::string Quoted(const std::u16string& units) {
@@ -189,8 +143,8 @@ std::string ReadError(int error) {
 // so a FIFO nobody writes is refused instead of waited on, and never read
 // past the limit, so /dev/zero or a huge file cannot exhaust memory.
 std::string ReadFile(const std::string& path) {
-    FileHandle file(path);
-    if (file.fd < 0)
+    StandInFile file(path, StandInFile::Mode::Read);
+    if (!file.IsOpen())
         throw ScenarioError(ReadError(errno));
     if (!file.IsRegular())
         throw ScenarioError("not a regular file");

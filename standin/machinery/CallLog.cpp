@@ -5,15 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace dorv_standin {
 
@@ -28,33 +20,6 @@ std::mutex& LogLock() {
         return made;
     }();
     return *lock;
-}
-
-// Binary mode on Windows: the lines end in LF alone there too.
-int OpenForAppending(const std::string& path) {
-#if defined(_WIN32)
-    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
-#else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-#endif
-}
-
-long WriteSome(int fd, const char* data, std::size_t size) {
-#if defined(_WIN32)
-    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    return ::_write(fd, data, chunk);
-#else
-    return static_cast<long>(::write(fd, data, size));
-#endif
-}
-
-void CloseFile(int fd) {
-#if defined(_WIN32)
-    ::_close(fd);
-#else
-    ::close(fd);
-#endif
 }
 
 } // namespace
@@ -105,22 +70,28 @@ CallLog::CallLog(const std::string& path) {
     if (path.empty())
         return;
     LogLock(); // made now, before any thread of the stand-in runs
-    m_fd = OpenForAppending(path);
-    if (m_fd < 0) {
-        std::fprintf(stderr,
-                     "dorv stand-in: call log %s: cannot open it (%s); running without a log\n",
-                     path.c_str(), std::strerror(errno));
-        std::fflush(stderr);
+    // Opened without blocking and only as a regular file: a FIFO or a device
+    // could hold every logged call (and Initial with it) for as long as
+    // nobody reads it.
+    auto file = std::make_unique<StandInFile>(path, StandInFile::Mode::Append);
+    std::string problem;
+    if (!file->IsOpen())
+        problem = std::string("cannot open it (") + std::strerror(errno) + ")";
+    else if (!file->IsRegular())
+        problem = "not a regular file";
+    if (problem.empty()) {
+        m_file = std::move(file);
+        return;
     }
+    std::fprintf(stderr, "dorv stand-in: call log %s: %s; running without a log\n", path.c_str(),
+                 problem.c_str());
+    std::fflush(stderr);
 }
 
-CallLog::~CallLog() {
-    if (m_fd >= 0)
-        CloseFile(m_fd);
-}
+CallLog::~CallLog() = default;
 
 void CallLog::Write(std::string_view op, const LogArgs& args) {
-    if (m_fd < 0)
+    if (!m_file)
         return;
     std::string line = "{\"op\": \"";
     line += op;
@@ -131,7 +102,7 @@ void CallLog::Write(std::string_view op, const LogArgs& args) {
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        const long written = WriteSome(m_fd, data, left);
+        const long written = m_file->Write(data, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)

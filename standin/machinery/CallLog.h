@@ -3,8 +3,10 @@
 #pragma once
 
 #include "DorvWideText.h"
+#include "StandInFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,7 +44,8 @@ inline DorvWideString ServiceText(const std::u16string& units) {
 class CallLog {
   public:
     // Opens `path` for appending; an empty path means no log. A file that
-    // cannot be opened is reported once on standard error and left out.
+    // cannot be opened without waiting, or is not a regular file, is reported
+    // once on standard error and left out; the run goes on without a log.
     explicit CallLog(const std::string& path);
     ~CallLog();
     CallLog(const CallLog&) = delete;
@@ -52,7 +55,7 @@ class CallLog {
     void Write(std::string_view op, const LogArgs& args);
 
   private:
-    int m_fd = -1;
+    std::unique_ptr<StandInFile> m_file;
 };
 
 } // namespace dorv_standin

@@ -4,9 +4,6 @@
 #include "LiveServices.h"
 #include "StandInState.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <utility>
 
 namespace dorv_standin {
@@ -30,10 +27,8 @@ void StartLoginPoll(CDorvMemberWebService* service, DorvWideString loginText) {
     const std::uint64_t serial = SerialOf(service);
     const int delayMs = StandInState::Get().scenario().loginPollMs;
     // The poll holds its own copy of the text for as long as it runs.
-    PostToAgent([service, serial, delayMs, text = std::move(loginText)] {
-        QTimer::singleShot(delayMs, QCoreApplication::instance(),
-                           [service, serial, text] { Report(service, serial); });
-    });
+    PostToAgent(delayMs,
+                [service, serial, text = std::move(loginText)] { Report(service, serial); });
 }
 
 } // namespace dorv_standin

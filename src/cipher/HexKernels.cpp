@@ -1,0 +1,228 @@
+#include "cipher/HexKernels.h"
+
+#include "frame/KernelDispatch.h"
+#include "frame/Utf8Check.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if KESTRIN_X86_KERNELS
+#include "frame/Utf8CheckBlocks.h"
+#endif
+
+namespace kestrin {
+namespace {
+
+// The two digits of every byte value.
+struct HexPairs {
+    char pairs[256][2];
+    constexpr HexPairs() : pairs() {
+        for (unsigned value = 0; value < 256; ++value) {
+            pairs[value][0] = Digit(value >> 4);
+            pairs[value][1] = Digit(value & 0xF);
+        }
+    }
+    static constexpr char Digit(unsigned nibble) {
+        return static_cast<char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
+    }
+};
+constexpr HexPairs kHexPairs;
+
+void WriteHexPortable(const unsigned char* bytes, std::size_t length, char* hex) {
+    for (std::size_t i = 0; i < length; ++i)
+        std::memcpy(hex + 2 * i, kHexPairs.pairs[bytes[i]], 2);
+}
+
+void XorHexPortable(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,
+                    char* hex) {
+    for (std::size_t i = 0; i < length; ++i)
+        std::memcpy(hex + 2 * i, kHexPairs.pairs[bytes[i] ^ keystream[i]], 2);
+}
+
+#if KESTRIN_X86_KERNELS
+
+using namespace utf8_blocks;
+
+// The 32 digits of 16 bytes.
+inline __attribute__((target("ssse3"), always_inline)) void Hex16(__m128i in, char* hex) {
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                         'C', 'D', 'E', 'F');
+    const __m128i high = _mm_shuffle_epi8(digits, HighNibbles(in));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, _mm_set1_epi8(0x0F)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + 16), _mm_unpackhi_epi8(high, low));
+}
+
+// The 64 digits of 32 bytes. The unpacking works within each 128-bit half,
+// so the input's 8-byte quarters are first put in the order 0 2 1 3: the low
+// unpack then gives the digits of bytes 0-15, the high one those of 16-31.
+inline __attribute__((target("avx2"), always_inline)) void Hex32(__m256i in, char* hex) {
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m256i ordered = _mm256_permute4x64_epi64(in, 0xD8);
+    const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(ordered));
+    const __m256i low =
+        _mm256_shuffle_epi8(digits, _mm256_and_si256(ordered, _mm256_set1_epi8(0x0F)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex), _mm256_unpacklo_epi8(high, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + 32), _mm256_unpackhi_epi8(high, low));
+}
+
+__attribute__((target("ssse3"))) void WriteHexSsse3(const unsigned char* bytes, std::size_t length,
+                                                    char* hex) {
+    std::size_t i = 0;
+    for (; length - i >= 16; i += 16)
+        Hex16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), hex + 2 * i);
+    WriteHexPortable(bytes + i, length - i, hex + 2 * i);
+}
+
+__attribute__((target("avx2"))) void WriteHexAvx2(const unsigned char* bytes, std::size_t length,
+                                                  char* hex) {
+    std::size_t i = 0;
+    for (; length - i >= 32; i += 32)
+        Hex32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)), hex + 2 * i);
+    // The rest in SSE code, after clearing the upper halves: the compiler does
+    // not always do so before a tail call, and SSE code after AVX code with
+    // the upper halves in use is slow on many processors.
+    _mm256_zeroupper();
+    WriteHexSsse3(bytes + i, length - i, hex + 2 * i);
+}
+
+__attribute__((target("ssse3"))) void XorHexSsse3(const unsigned char* bytes,
+                                                  const unsigned char* keystream,
+                                                  std::size_t length, char* hex) {
+    std::size_t i = 0;
+    for (; length - i >= 16; i += 16)
+        Hex16(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + i))),
+              hex + 2 * i);
+    XorHexPortable(bytes + i, keystream + i, length - i, hex + 2 * i);
+}
+
+__attribute__((target("avx2"))) void XorHexAvx2(const unsigned char* bytes,
+                                                const unsigned char* keystream, std::size_t length,
+                                                char* hex) {
+    std::size_t i = 0;
+    for (; length - i >= 32; i += 32)
+        Hex32(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + i))),
+              hex + 2 * i);
+    _mm256_zeroupper(); // as in WriteHexAvx2
+    XorHexSsse3(bytes + i, keystream + i, length - i, hex + 2 * i);
+}
+
+// The fused pass a block at a time: the text's last, partial block is read
+// padded with zero bytes (LoadTail), and its digits are written whole into
+// the slack after the result.
+// The fused pass a block at a time, up to the first block with a fault: the
+// text's last, partial block is read padded with zero bytes (LoadTail), and
+// its digits are written whole into the slack after the result. Returns the
+// offset of that block (the length for a sequence cut off by the end), or
+// kWholeText.
+constexpr std::size_t kWholeText = ~std::size_t{0};
+
+__attribute__((target("ssse3"))) std::size_t CheckXorHexSsse3(const unsigned char* text,
+                                                              const unsigned char* keystream,
+                                                              std::size_t length, char* hex) {
+    Utf8Checker checker{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    std::size_t k = 0;
+    for (; length - k >= 16; k += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        CheckBlock(checker, in);
+        if (!NoError(checker.error))
+            return k;
+        Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
+              hex + 2 * k);
+    }
+    if (k != length) {
+        const __m128i in = LoadTail16(text + k, length - k);
+        CheckBlock(checker, in);
+        if (!NoError(checker.error))
+            return k;
+        Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
+              hex + 2 * k);
+    }
+    CheckBlock(checker, _mm_setzero_si128());
+    return NoError(checker.error) ? kWholeText : length;
+}
+
+__attribute__((target("avx2"))) std::size_t CheckXorHexAvx2(const unsigned char* text,
+                                                            const unsigned char* keystream,
+                                                            std::size_t length, char* hex) {
+    Utf8Checker256 checker{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    std::size_t k = 0;
+    for (; length - k >= 32; k += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
+        CheckBlock256(checker, in);
+        if (!NoError(checker.error))
+            return k;
+        Hex32(_mm256_xor_si256(in,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
+              hex + 2 * k);
+    }
+    if (k != length) {
+        const __m256i in = LoadTail32(text + k, length - k);
+        CheckBlock256(checker, in);
+        if (!NoError(checker.error))
+            return k;
+        Hex32(_mm256_xor_si256(in,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
+              hex + 2 * k);
+    }
+    CheckBlock256(checker, _mm256_setzero_si256());
+    return NoError(checker.error) ? kWholeText : length;
+}
+
+#endif // KESTRIN_X86_KERNELS
+
+} // namespace
+
+void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex) {
+#if KESTRIN_X86_KERNELS
+    switch (ActiveKernels()) {
+    case KernelSet::Avx2:
+        return WriteHexAvx2(bytes, length, hex);
+    case KernelSet::Ssse3:
+        return WriteHexSsse3(bytes, length, hex);
+    case KernelSet::Sse2:
+    case KernelSet::Portable:
+        break;
+    }
+#endif
+    WriteHexPortable(bytes, length, hex);
+}
+
+void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,
+                   char* hex) {
+#if KESTRIN_X86_KERNELS
+    switch (ActiveKernels()) {
+    case KernelSet::Avx2:
+        return XorHexAvx2(bytes, keystream, length, hex);
+    case KernelSet::Ssse3:
+        return XorHexSsse3(bytes, keystream, length, hex);
+    case KernelSet::Sse2:
+    case KernelSet::Portable:
+        break;
+    }
+#endif
+    XorHexPortable(bytes, keystream, length, hex);
+}
+
+std::size_t CheckXorToUpperHex(const unsigned char* text, const unsigned char* keystream,
+                               std::size_t length, char* hex) {
+#if KESTRIN_X86_KERNELS
+    const KernelSet set = ActiveKernels();
+    if (set >= KernelSet::Ssse3) {
+        const std::size_t block = set == KernelSet::Avx2
+                                      ? CheckXorHexAvx2(text, keystream, length, hex)
+                                      : CheckXorHexSsse3(text, keystream, length, hex);
+        return block == kWholeText ? length : CheckedBoundary(text, block);
+    }
+#endif
+    // The portable forms in two passes.
+    const std::size_t wellFormed = WellFormedUtf8Prefix(text, length).wellFormed;
+    XorHexPortable(text, keystream, wellFormed, hex);
+    return wellFormed;
+}
+
+} // namespace kestrin
