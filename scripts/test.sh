@@ -90,8 +90,8 @@ export KESTRIN_ROOT="$root" KESTRIN_MAIN_BUILD="$build"
 times_file="$build/test-times.txt"
 known_seconds() {
     case "$1" in
-    54-*) echo 330 ;; 30-*) echo 200 ;; 2[01]-*) echo 150 ;; 5[0-9]-*) echo 60 ;;
-    ctest) echo 40 ;; *) echo 30 ;;
+    54-*) echo 150 ;; 21-*) echo 130 ;; 52-* | 56-*) echo 120 ;; 20-*) echo 95 ;;
+    51-* | 55-*) echo 90 ;; 30-*) echo 80 ;; ctest) echo 45 ;; 53-*) echo 35 ;; *) echo 15 ;;
     esac
 }
 expected_seconds() {
