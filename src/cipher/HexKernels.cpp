@@ -3,6 +3,7 @@
 #include "frame/KernelDispatch.h"
 #include "frame/Utf8Check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -111,6 +112,37 @@ __attribute__((target("avx2"))) void XorHexAvx2(const unsigned char* bytes,
     XorHexSsse3(bytes + i, keystream + i, length - i, hex + 2 * i);
 }
 
+// As WriteHexAvx2, with the digits stored past the caches: a result of many
+// mebibytes is not read again by the library, and stores that bypass the
+// caches need not first read the lines they fill. The head up to the first
+// 32-byte boundary of `hex` takes the plain stores.
+__attribute__((target("avx2"))) void WriteHexStreamAvx2(const unsigned char* bytes,
+                                                        std::size_t length, char* hex) {
+    std::size_t i = 0;
+    if ((reinterpret_cast<std::uintptr_t>(hex) & 1) == 0) {
+        const std::size_t head =
+            std::min(length, ((32 - (reinterpret_cast<std::uintptr_t>(hex) & 31)) & 31) / 2);
+        WriteHexPortable(bytes, head, hex);
+        i = head;
+        for (; length - i >= 32; i += 32) {
+            const __m256i digits = _mm256_setr_epi8(
+                '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0',
+                '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+            const __m256i ordered = _mm256_permute4x64_epi64(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)), 0xD8);
+            const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(ordered));
+            const __m256i low =
+                _mm256_shuffle_epi8(digits, _mm256_and_si256(ordered, _mm256_set1_epi8(0x0F)));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(hex + 2 * i),
+                                _mm256_unpacklo_epi8(high, low));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(hex + 2 * i + 32),
+                                _mm256_unpackhi_epi8(high, low));
+        }
+    }
+    _mm256_zeroupper(); // as in WriteHexAvx2
+    WriteHexSsse3(bytes + i, length - i, hex + 2 * i);
+}
+
 // The fused pass a block at a time: the text's last, partial block is read
 // padded with zero bytes (LoadTail), and its digits are written whole into
 // the slack after the result.
@@ -190,6 +222,20 @@ void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex) {
     }
 #endif
     WriteHexPortable(bytes, length, hex);
+}
+
+void WriteUpperHexStreaming(const unsigned char* bytes, std::size_t length, char* hex) {
+#if KESTRIN_X86_KERNELS
+    if (ActiveKernels() == KernelSet::Avx2)
+        return WriteHexStreamAvx2(bytes, length, hex);
+#endif
+    WriteUpperHex(bytes, length, hex);
+}
+
+void FinishStreamingStores() {
+#if KESTRIN_X86_KERNELS
+    _mm_sfence();
+#endif
 }
 
 void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,

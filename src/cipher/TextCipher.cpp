@@ -14,6 +14,11 @@ namespace {
 constexpr std::size_t kChunkBytes = 2048;
 constexpr std::size_t kRewriteChunkBytes = 8192;
 constexpr std::size_t kPrefixBytes = RC4PreparedKey::kPrefixBytes;
+// Texts from this length on have their digits stored past the caches.
+// 4 MiB: an 8 MiB result fills much of the shared cache, and the 16 MiB
+// call takes about 19 ms with these stores instead of 21; at 1 MiB they
+// change nothing.
+constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
 
 static_assert(ResultBuffer::kWriteSlack >= kFusedHexSlack, "the fused pass's digits fit");
 
@@ -39,10 +44,15 @@ void KeystreamHexWriter::Write(const unsigned char* bytes, std::size_t length, c
         const std::size_t round = (15 - state_.i) & 15;
         const std::size_t n = std::min(round != 0 ? round : kChunkBytes, length - k);
         RC4Crypt(state_, bytes + k, n, chunk);
-        WriteUpperHex(chunk, n, hex + 2 * k);
+        if (streaming_)
+            WriteUpperHexStreaming(chunk, n, hex + 2 * k);
+        else
+            WriteUpperHex(chunk, n, hex + 2 * k);
         k += n;
     }
     offset_ += length;
+    if (streaming_)
+        FinishStreamingStores();
 }
 
 const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
@@ -79,7 +89,7 @@ const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
     // may be written over when the text is not in it.
     if (good == length) {
         return result.HandOutOver(text, length, 2 * length, [&](char* hex) {
-            KeystreamHexWriter(key).Write(text, length, hex);
+            KeystreamHexWriter(key, length >= kStreamingBytes).Write(text, length, hex);
             return 2 * length;
         });
     }
@@ -93,7 +103,7 @@ const char* EncryptTextToHex(const unsigned char* text, std::size_t length,
     while (const std::size_t n = measure.Write(chunk, sizeof chunk))
         rest += n;
     return result.HandOutOver(text, length, 2 * (good + rest), [&](char* hex) {
-        KeystreamHexWriter cipher(key);
+        KeystreamHexWriter cipher(key, length >= kStreamingBytes);
         cipher.Write(text, good, hex);
         QtFormUtf8Writer writer(text + good, length - good);
         std::size_t done = good;
