@@ -48,8 +48,11 @@ void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedK
     RC4Crypt(prepared.afterPrefix, prepared.prefix, RC4PreparedKey::kPrefixBytes, prepared.prefix);
 }
 
-const RC4PreparedKey& BuildRC4Key() {
+std::atomic<const RC4PreparedKey*> g_preparedBuildKey{nullptr};
+
+const RC4PreparedKey& PrepareBuildRC4Key() {
     static const RC4PreparedKey key = PrepareBuildKey();
+    g_preparedBuildKey.store(&key, std::memory_order_release);
     return key;
 }
 

@@ -6,6 +6,7 @@
 #include "cipher/HexKernels.h"
 #include "cipher/RC4Crypt.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace kestrin {
@@ -36,7 +37,17 @@ struct RC4PreparedKey {
 // Prepares `key` (`keyLength` > 0 bytes).
 void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared);
 
-// The build key, prepared on first use (thread-safe) and only read after.
-const RC4PreparedKey& BuildRC4Key();
+// The build key once prepared, else null.
+extern std::atomic<const RC4PreparedKey*> g_preparedBuildKey;
+
+// Prepares the build key, once (thread-safe), and returns it.
+const RC4PreparedKey& PrepareBuildRC4Key();
+
+// The build key, prepared on first use and only read after. Inline: every
+// call of the cipher asks for it.
+inline const RC4PreparedKey& BuildRC4Key() {
+    const RC4PreparedKey* const key = g_preparedBuildKey.load(std::memory_order_acquire);
+    return key != nullptr ? *key : PrepareBuildRC4Key();
+}
 
 } // namespace kestrin
