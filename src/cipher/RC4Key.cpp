@@ -16,15 +16,6 @@ static_assert(sizeof g_RC4KeyMasked == KESTRIN_RC4_KEY_LENGTH &&
                   KESTRIN_RC4_KEY_LENGTH == kRC4KeyLength,
               "the key has its configured length");
 
-RC4PreparedKey PrepareBuildKey() {
-    unsigned char key[kRC4KeyLength];
-    UnmaskRC4Key(key);
-    RC4PreparedKey prepared;
-    PrepareRC4Key(key, sizeof key, prepared);
-    WipeBytes(key, sizeof key);
-    return prepared;
-}
-
 } // namespace
 
 void UnmaskRC4Key(unsigned char (&key)[kRC4KeyLength]) {
@@ -51,7 +42,17 @@ void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedK
 std::atomic<const RC4PreparedKey*> g_preparedBuildKey{nullptr};
 
 const RC4PreparedKey& PrepareBuildRC4Key() {
-    static const RC4PreparedKey key = PrepareBuildKey();
+    // Prepared in place, in static storage: at 256 KiB the key is too large
+    // for the stack of a host's thread.
+    static RC4PreparedKey key;
+    static const bool prepared = [] {
+        unsigned char bytes[kRC4KeyLength];
+        UnmaskRC4Key(bytes);
+        PrepareRC4Key(bytes, sizeof bytes, key);
+        WipeBytes(bytes, sizeof bytes);
+        return true;
+    }();
+    (void)prepared;
     g_preparedBuildKey.store(&key, std::memory_order_release);
     return key;
 }

@@ -24,12 +24,13 @@ void WipeBytes(unsigned char* bytes, std::size_t length);
 // up to kPrefixBytes needs no generator at all, and the state after them, from
 // which a longer text carries on. The prefix is followed by zero bytes that
 // the fused pass may read past a text's end.
-// 64 KiB: texts up to that length (most hosts' texts by far) cost a read of
+// 256 KiB: texts up to that length (most hosts' texts by far) cost a read of
 // the prefix instead of the generator, which is about thirteen times slower
-// than the fused pass; the price is 64 KiB held for good and about 70 µs
-// once, at the first call.
+// than the fused pass, and a 1 MiB text needs the generator for three
+// quarters of it instead of fifteen sixteenths; the price is 256 KiB held for
+// good and about 0.3 ms once, at the first call.
 struct RC4PreparedKey {
-    static constexpr std::size_t kPrefixBytes = 64 * 1024;
+    static constexpr std::size_t kPrefixBytes = 256 * 1024;
     alignas(64) unsigned char prefix[kPrefixBytes + kFusedKeystreamSlack];
     RC4State afterPrefix;
 };
