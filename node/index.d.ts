@@ -23,10 +23,45 @@ export declare function memberLogout(): boolean;
 /** The machine identifier; "" on failure. */
 export declare function getMachineId(): string;
 
-/** The member information document as JSON text; parse it with JSON.parse. */
+/** The member information document as JSON text (memberInfo() gives it typed). */
 export declare function getMemberInfo(): string;
 
-/** Receives the result code of one login poll (2: the member is now logged in). */
+/** The eight status words of the member information document. */
+export type MemberStatus =
+  | 'Success' | 'NoLogin' | 'NotAuth' | 'TokenExpire' | 'DB_Fail' | 'GeneralError' | 'NoInternet'
+  | 'ConnectionTimeout';
+
+/** The logged-in member's profile: the service's texts, unchanged. */
+export interface MemberProfile {
+  readonly Email: string;
+  readonly NickName: string;
+  readonly FirstName: string;
+  readonly LastName: string;
+  readonly AvatarImageUrl: string;
+  readonly RegisterDate: string;
+}
+
+/**
+ * The member information document as a value, told apart by `Status`; each
+ * variant keeps the document's text in `raw`. 'Unknown' is no status word of
+ * the document: the text was not JSON, had a status word this binding does
+ * not know, or a 'Success' without the whole profile; `error` says which.
+ */
+export type MemberInfo =
+  | { readonly Status: 'Success'; readonly MemberInfo: MemberProfile; readonly raw: string }
+  | { readonly Status: Exclude<MemberStatus, 'Success'>; readonly raw: string }
+  | { readonly Status: 'Unknown'; readonly error: string; readonly raw: string };
+
+/** The member information document, parsed (frozen). Never throws for a bad document. */
+export declare function memberInfo(): MemberInfo;
+
+/** Parses a member information document's text, as memberInfo() does; a TypeError for a non-string. */
+export declare function parseMemberInfo(raw: string): MemberInfo;
+
+/** The login result code of a poll that logged the member in. */
+export declare const LOGIN_SUCCESS: 2;
+
+/** Receives the result code of one login poll (LOGIN_SUCCESS, 2: the member is now logged in). */
 export type LoginHandler = (result: number) => void;
 
 /**

@@ -26,6 +26,16 @@ const koffi = require('koffi');
 const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
 const { textIn, textOut } = require('./lib/texts');
 const { prepareExitClear } = require('./lib/exit');
+const { parseMemberInfo } = require('./lib/member-info');
+
+// The result code of a login poll that logged the member in.
+const LOGIN_SUCCESS = 2;
+
+// The C interface's failure results, given here for a call that needs the
+// service before initial() has succeeded: the library would only raise and
+// catch an error for it, which wine does not unwind through koffi's call
+// stack (the README's Windows notes).
+const GENERAL_ERROR_DOCUMENT = '{\n"Status":"GeneralError"\n}';
 
 const LoginResultCallback = koffi.proto('void DorvLoginResultCallback(int32_t result)');
 
@@ -45,6 +55,7 @@ const PROTOTYPES = [
 ];
 
 let sdk = null;
+let started = false;
 
 function library() {
   if (sdk === null) {
@@ -153,10 +164,19 @@ function clearAtExit() {
 
 function initial(application) {
   const fns = library();
-  const started = fns.Initial(textIn(application, 'application'));
-  if (started)
+  const ready = fns.Initial(textIn(application, 'application'));
+  if (ready) {
+    started = true;
     startDispatching(fns);
-  return started;
+  }
+  return ready;
+}
+
+// Calls `call` once initial() has succeeded; before, gives `failureResult`
+// (the library is still loaded first, so that a load failure shows).
+function withService(failureResult, call) {
+  const fns = library();
+  return started ? call(fns) : failureResult;
 }
 
 // Sets the function that receives each poll's result code, or none (null).
@@ -177,10 +197,11 @@ function trackPoll(resolve) {
 }
 
 function loginPolling(loginText) {
-  const started = library().LoginPolling(textIn(loginText, 'loginText'));
-  if (started && dispatcher !== null)
+  const text = textIn(loginText, 'loginText');
+  const polling = withService(false, (fns) => fns.LoginPolling(text));
+  if (polling && dispatcher !== null)
     trackPoll(null);
-  return started;
+  return polling;
 }
 
 // The poll's result code, once its report has come.
@@ -200,16 +221,24 @@ function checkEvent(event) {
     throw new TypeError(`unknown event ${JSON.stringify(event)}; the one event is 'loginCallbackFailed'`);
 }
 
+function getMemberInfo() {
+  return withService(GENERAL_ERROR_DOCUMENT, (fns) => textOut(fns.GetMemberInfo()));
+}
+
 module.exports = {
   LIBRARY_SETTING,
+  LOGIN_SUCCESS,
   libraryPath,
   initial,
-  getUserMemberID: () => textOut(library().GetUserMemberID()),
-  isLogin: () => library().IsLogin(),
+  getUserMemberID: () => withService('', (fns) => textOut(fns.GetUserMemberID())),
+  isLogin: () => withService(false, (fns) => fns.IsLogin()),
   memberLogout: () => library().MemberLogout(),
-  getMachineId: () => textOut(library().GetMachineId()),
-  // The member information document as JSON text (parse it with JSON.parse).
-  getMemberInfo: () => textOut(library().GetMemberInfo()),
+  getMachineId: () => withService('', (fns) => textOut(fns.GetMachineId())),
+  // The member information document as JSON text.
+  getMemberInfo,
+  // The same document as a typed value.
+  memberInfo: () => parseMemberInfo(getMemberInfo()),
+  parseMemberInfo,
   setLoginCallback,
   loginPolling,
   loginPollingAsync,

@@ -42,12 +42,41 @@ function libraryPath() {
   return isFile(prebuilt) ? prebuilt : LIBRARY_FILE;
 }
 
+// Windows looks for the DLLs that a DLL imports beside the program (node.exe,
+// electron.exe), in the working folder and on PATH, not beside the DLL; and a
+// Qt5Core.dll or libstdc++-6.dll of another application found there would be
+// bound in place of the SDK's own. So the SDK is loaded first by its full path
+// with its own folder searched before the program's and System32's, and never
+// the working folder or PATH. koffi's load of the same path then finds the
+// module already loaded. The module stays loaded for the life of the process.
+const LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR = 0x100;
+const LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x1000;
+
+function loadWithItsFolder(file) {
+  const kernel32 = koffi.load('kernel32.dll');
+  const loadLibraryEx = kernel32.func('void * __stdcall LoadLibraryExW(const char16_t *file, void *reserved, ' +
+                                      'uint32_t flags)');
+  const lastError = kernel32.func('uint32_t __stdcall GetLastError(void)');
+  if (loadLibraryEx(file, null, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) === null) {
+    const code = lastError();
+    const why = { 126: ': it, or a DLL it imports, is missing from its folder',
+                  193: ': not an x64 DLL' }[code] || '';
+    throw new Error(`LoadLibraryExW failed with Windows error ${code}${why}`);
+  }
+}
+
 function loadLibrary() {
   const file = libraryPath();
+  const named = Boolean(process.env[LIBRARY_SETTING]) || file !== LIBRARY_FILE;
   try {
+    if (process.platform === 'win32' && named) {
+      const full = path.resolve(file);
+      loadWithItsFolder(full);
+      return { file, library: koffi.load(full) };
+    }
     return { file, library: koffi.load(file) };
   } catch (error) {
-    const searched = path.isAbsolute(file) || process.env[LIBRARY_SETTING]
+    const searched = named
       ? ''
       : ` (the package has no ${path.join(PREBUILDS, LIBRARY_FILE)}, so the system's search was asked)`;
     throw new Error(`cannot load the member service SDK library ${JSON.stringify(file)}${searched}: ` +

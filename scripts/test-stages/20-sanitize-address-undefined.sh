@@ -20,6 +20,7 @@ kestrin_sanitized_build 20-sanitize-address-undefined "$build" address,undefined
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/robustness/lsan-suppressions.txt"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The 30 s start-up limit (label slow) runs once, in the main suite.
 kestrin_check "the CTest suite, no sanitizer report" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE slow
 kestrin_checks_done 20-sanitize-address-undefined

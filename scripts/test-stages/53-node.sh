@@ -33,18 +33,13 @@ mkdir "$project"
 installed="$project/node_modules/kestrin-member-service"
 platform="$(node -p 'process.platform + "-" + process.arch')"
 
+source "$KESTRIN_ROOT/tests/bindings/node/package_contents.sh"
 package_contents() {
-    tar tzf "$tarball" | sort >"$work/contents" &&
-        for file in package.json index.js index.d.ts LICENSE lib/library.js lib/texts.js lib/exit.js \
-            "prebuilds/$platform/libDorvKestrinMemberServiceSDK.so.1" \
-            "prebuilds/$platform/libDorvMemberWebService.so" "prebuilds/$platform/libDorvNetwork.so"; do
-            grep -Fx "package/$file" "$work/contents" || { echo "missing: $file"; return 1; }
-        done &&
-        ! grep -E 'test|node_modules' "$work/contents" &&
+    kestrin_node_package_contents "$tarball" "$platform" &&
         node -e "const p = require('$installed/package.json');
                  if (p.private || p.license !== 'SEE LICENSE IN LICENSE') process.exit(1)"
 }
-kestrin_check "the tarball holds the binding, its declarations, its terms and the native libraries" \
+kestrin_check "the tarball holds the binding, its declarations, its page, its terms and the native libraries" \
     package_contents
 
 sample_session() {

@@ -4,14 +4,38 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace dorv_standin {
 
 namespace {
 
+#if defined(_WIN32)
+// The process's own environment block: the C runtime's getenv reads a copy
+// made when the runtime loaded, which misses what a host (Node's process.env,
+// Python's os.environ) set after that. The ANSI form, as the file is opened.
+std::string Environment(const char* name) {
+    std::string value(256, '\0');
+    for (;;) {
+        const DWORD size = ::GetEnvironmentVariableA(name, value.data(),
+                                                     static_cast<DWORD>(value.size()));
+        if (size == 0)
+            return std::string();
+        if (size < value.size()) {
+            value.resize(size);
+            return value;
+        }
+        value.resize(size);
+    }
+}
+#else
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
 }
+#endif
 
 } // namespace
 

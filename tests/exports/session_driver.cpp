@@ -53,7 +53,9 @@ void PrintInitial(const char* who, bool ok, long long ms) {
 }
 
 void InitialOnThreads(int count) {
-    std::vector<bool> results(static_cast<std::size_t>(count));
+    // One byte per thread: std::vector<bool> packs its elements into shared
+    // words, so threads writing their own elements would race.
+    std::vector<char> results(static_cast<std::size_t>(count));
     std::vector<long long> elapsed(static_cast<std::size_t>(count));
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -71,7 +73,7 @@ void InitialOnThreads(int count) {
     for (std::thread& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < results.size(); ++i)
-        PrintInitial("", results[i], elapsed[i]);
+        PrintInitial("", results[i] != 0, elapsed[i]);
 }
 
 #if !defined(_WIN32)
@@ -209,10 +211,15 @@ int RunStep(const std::string& step) {
         std::printf("SetUsingExternalProxyDialog %s flag:%d\n", Bool(ok),
                     CDorvNetworkCenter::ms_bUsingExternalProxyDialog ? 1 : 0);
     } else if (name == "WaitCallback") {
-        const int seen = g_callbackCount.load();
-        for (int waited = 0; waited < 5000 && g_callbackCount.load() == seen; waited += 5)
+        // Waits for the next report not yet waited for: on a loaded machine a
+        // report may come before the poll's own call has returned.
+        static int waitedFor = 0;
+        for (int waited = 0; waited < 5000 && g_callbackCount.load() <= waitedFor; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::printf("WaitCallback %s\n", Bool(g_callbackCount.load() != seen));
+        const bool arrived = g_callbackCount.load() > waitedFor;
+        if (arrived)
+            ++waitedFor;
+        std::printf("WaitCallback %s\n", Bool(arrived));
     } else if (name == "InitialOnThreads") {
         InitialOnThreads(std::stoi(arg));
 #if !defined(_WIN32)

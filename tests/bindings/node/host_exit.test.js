@@ -48,6 +48,27 @@ const cases = [
              sdk.loginPollingAsync('throws').then(() => setTimeout(() => console.log('still running'), 10));`,
     status: 0, stdout: /^still running$/m, stderr: /login handler threw on result 2[^]*handler broke/,
   },
+  {
+    // Node has no fork: a child process starts with a library of its own, and
+    // a worker cannot load the binding, so neither waits for the parent's
+    // handler at its exit.
+    name: 'a child process and a worker started from inside a running handler end with their own status',
+    source: `
+      const { spawnSync } = require('child_process');
+      const { Worker } = require('worker_threads');
+      sdk.setLoginCallback(() => {
+        const child = spawnSync(process.execPath, ['-e', \`
+          const sdk = require(process.argv[1]);
+          if (!sdk.initial('child')) process.exit(9);
+          sdk.loginPollingAsync('child').then((r) => process.exit(r === sdk.LOGIN_SUCCESS ? 3 : 8));\`,
+          packageDir], { timeout: 10000 });
+        const worker = new Worker('process.exit(4)', { eval: true });
+        worker.on('exit', (code) => { console.log('child ' + child.status + ', worker ' + code); process.exitCode = 6; });
+        spin(50);
+      });
+      sdk.loginPolling('forks');`,
+    status: 6, stdout: /^child 3, worker 4$/m,
+  },
 ];
 
 test('hosts that end around a login report', async (t) => {

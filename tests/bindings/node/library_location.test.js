@@ -10,8 +10,12 @@ const os = require('os');
 const path = require('path');
 const { packageDir } = require('./stand_in');
 
+const windows = process.platform === 'win32';
 const platformDir = path.join('prebuilds', `${process.platform}-${process.arch}`);
-const libraryFile = 'libDorvKestrinMemberServiceSDK.so.1';
+const libraryFile = windows ? 'DorvKestrinMemberServiceSDK.dll' : 'libDorvKestrinMemberServiceSDK.so.1';
+// The native files a package copy needs: on Windows every DLL beside the SDK
+// (the service DLLs, Qt, the compiler's runtime), elsewhere our own libraries.
+const nativeName = windows ? /\.dll$/i : /^libDorv.*\.so/;
 // Where the native files come from: the setting's folder, else the package's own.
 const nativeDir = process.env.KESTRIN_SDK_LIBRARY
   ? path.dirname(process.env.KESTRIN_SDK_LIBRARY) : path.join(packageDir, platformDir);
@@ -24,11 +28,10 @@ function packageCopy(withNative, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ke
   fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(path.join(packageDir, 'index.js'), path.join(dir, 'index.js'));
   fs.cpSync(path.join(packageDir, 'lib'), path.join(dir, 'lib'), { recursive: true });
-  fs.symlinkSync(koffiModules, path.join(dir, 'node_modules'));
   if (withNative) {
     const target = path.join(nativeRoot, platformDir);
     fs.mkdirSync(target, { recursive: true });
-    for (const name of fs.readdirSync(nativeDir).filter((n) => /^libDorv.*\.so/.test(n)))
+    for (const name of fs.readdirSync(nativeDir).filter((n) => nativeName.test(n)))
       fs.copyFileSync(path.join(nativeDir, name), path.join(target, name));
     if (!fs.existsSync(path.join(target, libraryFile)))
       fs.copyFileSync(path.join(nativeDir, 'libDorvKestrinMemberServiceSDK.so'), path.join(target, libraryFile));
@@ -36,14 +39,16 @@ function packageCopy(withNative, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ke
   return dir;
 }
 
-function runIn(dir, setting, source) {
-  const env = { ...process.env };
+// Runs `source` with `sdk` bound to the package copy in `dir`; koffi comes
+// from the tested package's own modules.
+function runIn(dir, setting, source, cwd = undefined) {
+  const env = { ...process.env, NODE_PATH: koffiModules };
   for (const name of ['KESTRIN_SDK_LIBRARY', 'DORV_STANDIN_SCENARIO', 'DORV_STANDIN_LOG', 'LD_LIBRARY_PATH'])
     delete env[name];
   if (setting !== undefined)
     env.KESTRIN_SDK_LIBRARY = setting;
   return spawnSync(process.execPath, ['-e', `const sdk = require(${JSON.stringify(dir)}); ${source}`],
-                   { env, encoding: 'utf8' });
+                   { env, cwd, encoding: 'utf8' });
 }
 
 test('the prebuilt library is found with no setting, and its service libraries beside it', () => {
@@ -77,11 +82,11 @@ test('a failed load names the file tried and the setting', () => {
   const missing = path.join(dir, 'no-such-dir', 'libnothing.so');
   const cases = [
     ['no prebuilt copy, none on the system', undefined,
-      [path.join(dir, platformDir, libraryFile), `"${libraryFile}"`, 'Set KESTRIN_SDK_LIBRARY']],
+      [path.join(dir, platformDir, libraryFile), JSON.stringify(libraryFile), 'Set KESTRIN_SDK_LIBRARY']],
     ['a setting that names no library', notALibrary,
-      [`"${notALibrary}"`, 'Set KESTRIN_SDK_LIBRARY']],
+      [JSON.stringify(notALibrary), 'Set KESTRIN_SDK_LIBRARY']],
     ['a setting that names no file', missing,
-      [`KESTRIN_SDK_LIBRARY names "${missing}", which is not a file`]],
+      [`KESTRIN_SDK_LIBRARY names ${JSON.stringify(missing)}, which is not a file`]],
   ];
   try {
     for (const [name, setting, parts] of cases) {
@@ -90,6 +95,42 @@ test('a failed load names the file tried and the setting', () => {
       for (const part of parts)
         assert.ok(run.stderr.includes(part), `${name}: ${part} not in\n${run.stderr}`);
     }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Windows looks in the working folder (and on PATH) for the DLLs a DLL
+// imports; copies of Qt's or the runtime's DLLs there (another application's,
+// say) must not be bound in place of the package's own.
+test('on Windows the SDK binds the DLLs of its own folder, not those of the working folder',
+     { skip: !windows && 'Windows only' }, () => {
+  const dir = packageCopy(true);
+  const foreign = path.join(dir, 'foreign');
+  fs.mkdirSync(foreign);
+  const imports = fs.readdirSync(path.join(dir, platformDir)).filter((n) => nativeName.test(n) && n !== libraryFile);
+  for (const name of imports)
+    fs.copyFileSync(path.join(dir, platformDir, name), path.join(foreign, name));
+  try {
+    const run = runIn(dir, undefined, `
+      const koffi = require('koffi');
+      const kernel32 = koffi.load('kernel32.dll');
+      const moduleHandle = kernel32.func('void * __stdcall GetModuleHandleW(const char16_t *name)');
+      const moduleFile = kernel32.func('uint32_t __stdcall GetModuleFileNameW(void *module, void *file, uint32_t size)');
+      const started = sdk.initial('bound');
+      const files = ${JSON.stringify(imports)}.map((name) => {
+        const handle = moduleHandle(name);
+        if (handle === null) return [name, null];
+        const file = Buffer.alloc(4096);
+        return [name, file.toString('utf16le', 0, 2 * moduleFile(handle, file, 2048))];
+      });
+      console.log(JSON.stringify({ started, files }));`, foreign);
+    assert.equal(run.status, 0, run.stderr);
+    const { started, files } = JSON.parse(run.stdout.split('\n').find((line) => line.startsWith('{')));
+    assert.equal(started, true);
+    assert.ok(files.length >= 6, JSON.stringify(files));
+    for (const [name, file] of files)
+      assert.equal(file && file.toLowerCase(), path.join(dir, platformDir, name).toLowerCase(), name);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

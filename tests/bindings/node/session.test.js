@@ -16,7 +16,9 @@ function xorHex(left, right) {
 test('the sample session', async (t) => {
   await t.test('before Initial each call gives its failure result', async () => {
     assert.equal(sdk.getUserMemberID(), '');
-    assert.deepEqual(JSON.parse(sdk.getMemberInfo()), { Status: 'GeneralError' });
+    assert.equal(sdk.getMemberInfo(), '{\n"Status":"GeneralError"\n}');
+    assert.deepEqual([sdk.getMachineId(), sdk.isLogin(), sdk.loginPolling('too early')], ['', false, false]);
+    assert.equal(sdk.memberInfo().Status, 'GeneralError');
     assert.equal(sdk.setLoginCallback(() => {}), false);
     await assert.rejects(sdk.loginPollingAsync('too early'), /initial/);
   });

@@ -17,14 +17,41 @@ function writeScenario(dir, scenario) {
   return file;
 }
 
+// On Windows the C runtime of the stand-in's DLLs (msvcrt.dll) reads a copy
+// of the environment of its own, taken when it was loaded (before the tests
+// run): a variable set in process.env reaches the system's block only. So the
+// setting goes to that copy too (an empty value removes it).
+let putenvForDlls = null;
+
+function setStandInVariable(name, value) {
+  if (value === null)
+    delete process.env[name];
+  else
+    process.env[name] = value;
+  if (process.platform !== 'win32')
+    return;
+  if (putenvForDlls === null) {
+    const koffi = require(require.resolve('koffi', { paths: [packageDir] }));
+    putenvForDlls = koffi.load('msvcrt.dll').func('int _wputenv_s(const char16_t *name, const char16_t *value)');
+  }
+  if (putenvForDlls(name, value === null ? '' : value) !== 0)
+    throw new Error(`cannot set ${name} for the stand-in's C runtime`);
+}
+
 function startStandIn(scenario) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-'));
   const log = path.join(work, 'calls.jsonl');
-  process.env.DORV_STANDIN_LOG = log;
-  if (scenario)
-    process.env.DORV_STANDIN_SCENARIO = writeScenario(work, scenario);
-  else
-    delete process.env.DORV_STANDIN_SCENARIO;
+  setStandInVariable('DORV_STANDIN_LOG', log);
+  setStandInVariable('DORV_STANDIN_SCENARIO', scenario ? writeScenario(work, scenario) : null);
+  // The stand-in keeps its log open until the process ends; where the system
+  // refuses to remove an open file (Windows), the stage's own TMP is removed.
+  process.on('exit', () => {
+    try {
+      fs.rmSync(work, { recursive: true, force: true });
+    } catch {
+      // left to the stage
+    }
+  });
   return {
     sdk: require(packageDir),
     callsOf(op) {
@@ -55,12 +82,14 @@ function collectLoginResults(sdk, timeoutMs = 10000) {
   return { handler, results, arrived };
 }
 
-// Runs a Node host script (given as text, with `sdk` bound to the package)
+// Runs a Node host script (given as text, with `sdk` bound to the package and
+// `packageDir` to its folder)
 // against the stand-in; resolves with its status, signal, output and time.
 function runHost(source, { scenario = null, env = {}, timeoutMs = 20000 } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-host-'));
   const script = path.join(work, 'host.js');
-  fs.writeFileSync(script, `'use strict';\nconst sdk = require(${JSON.stringify(packageDir)});\n${source}\n`);
+  fs.writeFileSync(script, `'use strict';\nconst packageDir = ${JSON.stringify(packageDir)};\n` +
+                           `const sdk = require(packageDir);\n${source}\n`);
   const childEnv = { ...process.env, ...env };
   delete childEnv.DORV_STANDIN_LOG;
   if (scenario)

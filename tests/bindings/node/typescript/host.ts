@@ -1,11 +1,6 @@
 // A TypeScript host of the installed package: the session, typed.
 import * as sdk from 'kestrin-member-service';
 
-interface MemberInfoDocument {
-  Status: string;
-  MemberInfo?: { Email: string; NickName: string };
-}
-
 async function main(): Promise<number> {
   if (!sdk.initial('ts-host'))
     return 1;
@@ -13,9 +8,25 @@ async function main(): Promise<number> {
   sdk.setLoginCallback(handler);
   sdk.on('loginCallbackFailed', (error: unknown, result: number) => console.error(result, error));
   const result: number = await sdk.loginPollingAsync('ts-login');
-  const info = JSON.parse(sdk.getMemberInfo()) as MemberInfoDocument;
+  if (result !== sdk.LOGIN_SUCCESS)
+    return 1;
+  const info: sdk.MemberInfo = sdk.memberInfo();
+  // Narrowed by Status: only 'Success' has a profile, only 'Unknown' an error.
+  let shown: string;
+  switch (info.Status) {
+  case 'Success':
+    shown = `${info.Status}, ${info.MemberInfo.Email}`;
+    break;
+  case 'Unknown':
+    shown = `${info.Status}: ${info.error}`;
+    break;
+  default: {
+    const word: sdk.MemberStatus = info.Status;
+    shown = word;
+  }
+  }
   const cipher: string = sdk.encryptStringRC4('ts');
-  console.log(`ts host: login result ${result}, ${info.Status}, ${sdk.getUserMemberID()}, ${cipher}`);
+  console.log(`ts host: login result ${result}, ${shown}, ${sdk.getUserMemberID()}, ${cipher}, ${info.raw.length}`);
   return sdk.memberLogout() ? 0 : 1;
 }
 

@@ -13,3 +13,18 @@ sdk.on('error', () => {});
 export const machine: number = sdk.getMachineId();
 // @ts-expect-error the Promise form resolves with the result code
 export const pending: Promise<string> = sdk.loginPollingAsync('x');
+const info = sdk.memberInfo();
+// @ts-expect-error the profile is there only once Status is narrowed to 'Success'
+export const email: string = info.MemberInfo.Email;
+if (info.Status === 'NoLogin') {
+  // @ts-expect-error a status document has no error
+  console.log(info.error);
+}
+// @ts-expect-error the typed value is read-only
+info.raw = '';
+// @ts-expect-error no status word of the document is spelled otherwise
+export const same: boolean = info.Status === 'DbFail';
+// @ts-expect-error the success code is the literal 2
+export const code: 3 = sdk.LOGIN_SUCCESS;
+// @ts-expect-error parseMemberInfo takes the document's text
+sdk.parseMemberInfo({ Status: 'Success' });
