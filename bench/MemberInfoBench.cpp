@@ -23,8 +23,10 @@ namespace {
 // then starts the service once. The scenario is read when the stand-in is
 // first used, so this runs before any call into it.
 bool StartWithMemberLoggedIn() {
-    char path[] = "/tmp/kestrin-bench-scenario-XXXXXX";
-    const int fd = mkstemp(path);
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/kestrin-bench-scenario-XXXXXX";
+    const int fd = mkstemp(path.data());
     if (fd < 0)
         return false;
     const char scenario[] = "{\"logged_in\": true, \"startup_ms\": 0}\n";
@@ -33,9 +35,9 @@ bool StartWithMemberLoggedIn() {
     close(fd);
     if (!written)
         return false;
-    setenv("DORV_STANDIN_SCENARIO", path, 1);
+    setenv("DORV_STANDIN_SCENARIO", path.c_str(), 1);
     const bool started = Initial("kestrin-bench");
-    unlink(path);
+    unlink(path.c_str());
     return started;
 }
 

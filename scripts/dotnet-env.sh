@@ -6,7 +6,9 @@
 #                              (a package packed again under the same version
 #                              is never taken from an earlier run's copy), and
 #                              WORK/nuget.config naming the folder feed
-#                              WORK/feed, for every project below WORK
+#                              WORK/feed, for every project below WORK;
+#                              dotnet's and NuGet's scratch files in WORK/tmp,
+#                              so that they go when WORK goes
 kestrin_dotnet_available() {
     command -v dotnet >/dev/null 2>&1
 }
@@ -16,7 +18,10 @@ kestrin_dotnet_setup() {
     export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
     export DOTNET_CLI_WORKLOAD_UPDATE_NOTIFY_DISABLE=1 MSBUILDDISABLENODEREUSE=1
     export NUGET_PACKAGES="$dir/nuget-packages"
-    mkdir -p "$dir/feed" "$NUGET_PACKAGES"
+    # No compiler server left running after the stage, holding its folder.
+    export UseSharedCompilation=false
+    export TMPDIR="$dir/tmp"
+    mkdir -p "$dir/feed" "$NUGET_PACKAGES" "$TMPDIR"
     # The machine's own folder of test packages, where it has one, saves
     # fetching them; the registry named by the user's NuGet settings stays.
     local machine=""

@@ -34,11 +34,13 @@ kestrin_checks_stop_if_failed() {
 }
 
 # `kestrin_sanitized_build STAGE BUILD SANITIZERS WHAT`: configures and builds
-# the whole tree with clang in BUILD under KESTRIN_SANITIZE=SANITIZERS, as one
-# check named for WHAT; ends the stage when that fails.
+# the tree with clang in BUILD under KESTRIN_SANITIZE=SANITIZERS, as one check
+# named for WHAT; ends the stage when that fails. The benchmarks, which no
+# sanitizer stage runs, are left out.
 _kestrin_build_sanitized() {
     cmake -S "$KESTRIN_ROOT" -B "$1" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DKESTRIN_SANITIZE="$2" &&
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DKESTRIN_SANITIZE="$2" \
+        -DKESTRIN_BENCHMARKS=OFF &&
         cmake --build "$1" -j "$(nproc)"
 }
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the main build's CTest suite, then
-# each further stage in scripts/test-stages/ (in name order).
+# Builds everything and runs every test: the main build's CTest suite and each
+# further stage in scripts/test-stages/, side by side.
 #   scripts/test.sh            everything
 #   scripts/test.sh 51 53      the main build, then only the stages named by
 #                              their number (the CTest suite is skipped)
+# The stages run at most KESTRIN_TEST_PARALLEL at a time (default: a third of
+# the cores, at least 2), the longest first; each one's output goes to a log
+# that is printed whole, in name order, once it has ended. Stages numbered 90
+# and above run after all the others, as they read what those left. The suite
+# and each stage get a fresh TMPDIR of their own, which must be empty at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
@@ -27,6 +32,9 @@ else
 fi
 
 build="${KESTRIN_TEST_BUILD_DIR:-$root/build-test}"
+cores="$(nproc)"
+parallel="${KESTRIN_TEST_PARALLEL:-$((cores / 3 > 2 ? cores / 3 : 2))}"
+
 # Built by GCC, the main build counts which lines of src/ the suite and the
 # stages run; the last stage (90-coverage.sh) prints the figures.
 # (clang defines __GNUC__ too.)
@@ -37,7 +45,7 @@ case "$macros" in
 *__GNUC__*) coverage=ON ;;
 esac
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_COVERAGE="$coverage"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$cores"
 # Coverage counts: a whole run counts from zero; chosen stages add to the
 # counts so far, except where an object was compiled again since (the runtime
 # would complain about the stale counts on every program's standard error).
@@ -46,12 +54,201 @@ while IFS= read -r -d '' counts; do
         rm -f "$counts"
     fi
 done < <(find "$build" -name '*.gcda' -print0)
+
+logs="$build/test-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# Every job makes its temporary files in a folder of its own in here; whatever
+# is left at the end is named and fails the run.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kestrin-test-tmp.XXXXXX")"
+running=()
+stop_running() {
+    local pid
+    for pid in "${running[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap stop_running EXIT
+
+# The jobs in name order: the CTest suite first, then the stages (a job's
+# script is empty for the suite).
+names=()
+scripts=()
 if [ $# -eq 0 ]; then
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    names+=(ctest)
+    scripts+=("")
+fi
+for stage in "${stages[@]}"; do
+    names+=("$(basename "$stage" .sh)")
+    scripts+=("$stage")
+done
+export KESTRIN_ROOT="$root" KESTRIN_MAIN_BUILD="$build"
+
+# How long each job took the last time this build tree ran it; a clean tree
+# falls back to what the stages are known to take (the longest first).
+times_file="$build/test-times.txt"
+known_seconds() {
+    case "$1" in
+    54-*) echo 150 ;; 21-*) echo 130 ;; 52-* | 56-*) echo 120 ;; 20-*) echo 95 ;;
+    51-* | 55-*) echo 90 ;; 30-*) echo 80 ;; ctest) echo 45 ;; 53-*) echo 35 ;; *) echo 15 ;;
+    esac
+}
+expected_seconds() {
+    local seconds
+    seconds="$(awk -v name="$1" '$1 == name { print int($2) }' "$times_file" 2>/dev/null || true)"
+    [ -n "$seconds" ] || seconds="$(known_seconds "$1")"
+    echo "$seconds"
+}
+
+# The order to start them in: the longest first; 90 and above wait for the rest.
+order=()
+while read -r _ index; do
+    order+=("$index")
+done < <(for i in "${!names[@]}"; do
+    case "${names[$i]}" in 9[0-9]-*) ;; *) echo "$(expected_seconds "${names[$i]}") $i" ;; esac
+done | sort -k1,1nr -k2,2n)
+late=()
+for i in "${!names[@]}"; do
+    case "${names[$i]}" in 9[0-9]-*) late+=("$i") ;; esac
+done
+
+declare -A status_of=()
+pids=()
+# Each job runs in a session of its own (so that an interrupted run can end it
+# whole), timed, with its output in its log.
+start_job() {
+    local i="$1" name="${names[$1]}" command
+    if [ -n "${scripts[$i]}" ]; then
+        command=(bash "${scripts[$i]}")
+    else
+        command=(ctest --test-dir "$build" --output-on-failure -j "$cores")
+    fi
+    mkdir "$scratch/$name"
+    TMPDIR="$scratch/$name" setsid bash -c 'TIMEFORMAT="%R %U %S"
+        { time "${@:2}" >"$1.log" 2>&1 </dev/null; } 2>"$1.time"' \
+        job "$logs/$name" "${command[@]}" &
+    index_of[$!]="$i"
+    pids+=("$!")
+    running+=("$!")
+}
+declare -A index_of=()
+# Waits for one running job to end and records its status.
+reap_one() {
+    local ended status kept=() pid
+    if wait -n -p ended "${pids[@]}"; then status=0; else status=$?; fi
+    status_of[${index_of[$ended]}]="$status"
+    for pid in "${pids[@]}"; do
+        [ "$pid" = "$ended" ] || kept+=("$pid")
+    done
+    pids=("${kept[@]}")
+}
+
+printed=0
+# Prints, in name order, every job whose turn has come and that has ended.
+print_ended() {
+    local i name wall user sys
+    while [ "$printed" -lt "${#names[@]}" ] && [ -n "${status_of[$printed]:-}" ]; do
+        i="$printed"
+        name="${names[$i]}"
+        read -r wall user sys <"$logs/$name.time" || wall="?" user="?" sys="?"
+        echo "==== $name"
+        cat "$logs/$name.log"
+        echo "==== $name: exit status ${status_of[$i]}, ${wall} s (CPU ${user} s user, ${sys} s system)"
+        printed=$((printed + 1))
+    done
+}
+
+run_jobs() {
+    local i
+    for i in "$@"; do
+        while [ "${#pids[@]}" -ge "$parallel" ]; do
+            reap_one
+            print_ended
+        done
+        start_job "$i"
+    done
+    while [ "${#pids[@]}" -gt 0 ]; do
+        reap_one
+        print_ended
+    done
+}
+
+run_jobs "${order[@]}"
+run_jobs "${late[@]}"
+print_ended
+running=()
+
+# The times of this run, for the next run's order (a job not run this time
+# keeps its last time), and as a table.
+if [ -f "$times_file" ]; then
+    awk -v ran=" ${names[*]} " 'index(ran, " " $1 " ") == 0' "$times_file" >"$times_file.new"
+else
+    : >"$times_file.new"
+fi
+echo "| job | exit status | wall s | CPU s |"
+echo "|---|---|---|---|"
+for i in "${!names[@]}"; do
+    name="${names[$i]}"
+    read -r wall user sys <"$logs/$name.time" || wall=0 user=0 sys=0
+    echo "$name $wall" >>"$times_file.new"
+    echo "| $name | ${status_of[$i]} | $wall | $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }') |"
+done
+mv "$times_file.new" "$times_file"
+
+# The tally: the suite's tests and every stage's named checks; a job that ended
+# badly without its own tally counts as one failure.
+passed=0
+failed=0
+for i in "${!names[@]}"; do
+    name="${names[$i]}"
+    log="$logs/$name.log"
+    if [ "$name" = ctest ]; then
+        line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)"
+        if [ -n "$line" ]; then
+            total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+            bad="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")"
+            passed=$((passed + total - bad))
+            failed=$((failed + bad))
+            [ "${status_of[$i]}" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+            continue
+        fi
+    else
+        line="$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed$" "$log" | tail -n 1 || true)"
+        if [ -n "$line" ]; then
+            read -r good bad < <(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+            passed=$((passed + good))
+            failed=$((failed + bad))
+            [ "${status_of[$i]}" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+            continue
+        fi
+    fi
+    if [ "${status_of[$i]}" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+done
+
+# Nothing may be left in any job's TMPDIR: what is left is named, by job, one
+# line per kind of name (digits and random parts folded), with a count.
+leftovers=0
+for name in "${names[@]}"; do
+    left="$(find "$scratch/$name" -mindepth 1 -maxdepth 1 -printf '%f (%y)\n')"
+    [ -n "$left" ] || continue
+    [ "$leftovers" -gt 0 ] || echo "FAIL nothing left in TMPDIR"
+    leftovers=$((leftovers + 1))
+    echo "    left by $name ($(wc -l <<<"$left") entries):"
+    sed -E 's/[0-9]+/N/g; s/([.-])[A-Za-z0-9]{6} \(/\1XXXXXX (/; s/\(d\)$/(folder)/; s/\(p\)$/(FIFO)/;
+            s/\(f\)$/(file)/; s/\(s\)$/(socket)/; s/\(l\)$/(link)/' <<<"$left" |
+        sort | uniq -c | sed 's/^ */        /'
+done
+if [ "$leftovers" -eq 0 ]; then
+    echo "PASS nothing left in TMPDIR"
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
 fi
 
-for stage in "${stages[@]}"; do
-    echo "==== $(basename "$stage")"
-    KESTRIN_ROOT="$root" KESTRIN_MAIN_BUILD="$build" bash "$stage"
-done
-echo "All tests passed."
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -22,9 +22,9 @@ kestrin_check "build the fuzz targets with clang" \
 kestrin_checks_stop_if_failed 30-fuzz
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The cipher's texts reach past the keystream prefix (64 KiB) and a rewrite
+# The cipher's texts reach past the keystream prefix (256 KiB) and a rewrite
 # chunk (8 KiB); the other targets take libFuzzer's default.
-declare -A max_len=([kestrin_fuzz_cipher]=80000)
+declare -A max_len=([kestrin_fuzz_cipher]=270000)
 
 # fuzz TARGET: runs it from its seeds, its output in its run folder; the exit
 # status is the target's.

@@ -23,7 +23,7 @@ if [ -n "$major" ] && command -v "gcov-$major" >/dev/null; then
     gcov="gcov-$major"
 fi
 
-work="$(mktemp -d /tmp/kestrin-coverage-XXXXXX)"
+work="$(mktemp -d -t kestrin-coverage-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 source "$root/scripts/stage-checks.sh"
 

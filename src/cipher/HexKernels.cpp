@@ -3,6 +3,7 @@
 #include "frame/KernelDispatch.h"
 #include "frame/Utf8Check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -111,9 +112,37 @@ __attribute__((target("avx2"))) void XorHexAvx2(const unsigned char* bytes,
     XorHexSsse3(bytes + i, keystream + i, length - i, hex + 2 * i);
 }
 
-// The fused pass a block at a time: the text's last, partial block is read
-// padded with zero bytes (LoadTail), and its digits are written whole into
-// the slack after the result.
+// As WriteHexAvx2, with the digits stored past the caches: a result of many
+// mebibytes is not read again by the library, and stores that bypass the
+// caches need not first read the lines they fill. The head up to the first
+// 32-byte boundary of `hex` takes the plain stores.
+__attribute__((target("avx2"))) void WriteHexStreamAvx2(const unsigned char* bytes,
+                                                        std::size_t length, char* hex) {
+    std::size_t i = 0;
+    if ((reinterpret_cast<std::uintptr_t>(hex) & 1) == 0) {
+        const std::size_t head =
+            std::min(length, ((32 - (reinterpret_cast<std::uintptr_t>(hex) & 31)) & 31) / 2);
+        WriteHexPortable(bytes, head, hex);
+        i = head;
+        for (; length - i >= 32; i += 32) {
+            const __m256i digits = _mm256_setr_epi8(
+                '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0',
+                '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+            const __m256i ordered = _mm256_permute4x64_epi64(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)), 0xD8);
+            const __m256i high = _mm256_shuffle_epi8(digits, HighNibbles256(ordered));
+            const __m256i low =
+                _mm256_shuffle_epi8(digits, _mm256_and_si256(ordered, _mm256_set1_epi8(0x0F)));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(hex + 2 * i),
+                                _mm256_unpacklo_epi8(high, low));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(hex + 2 * i + 32),
+                                _mm256_unpackhi_epi8(high, low));
+        }
+    }
+    _mm256_zeroupper(); // as in WriteHexAvx2
+    WriteHexSsse3(bytes + i, length - i, hex + 2 * i);
+}
+
 // The fused pass a block at a time, up to the first block with a fault: the
 // text's last, partial block is read padded with zero bytes (LoadTail), and
 // its digits are written whole into the slack after the result. Returns the
@@ -121,57 +150,45 @@ __attribute__((target("avx2"))) void XorHexAvx2(const unsigned char* bytes,
 // kWholeText.
 constexpr std::size_t kWholeText = ~std::size_t{0};
 
-__attribute__((target("ssse3"))) std::size_t CheckXorHexSsse3(const unsigned char* text,
-                                                              const unsigned char* keystream,
-                                                              std::size_t length, char* hex) {
-    Utf8Checker checker{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    std::size_t k = 0;
-    for (; length - k >= 16; k += 16) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
-        CheckBlock(checker, in);
-        if (!NoError(checker.error))
-            return k;
-        Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
-              hex + 2 * k);
-    }
-    if (k != length) {
-        const __m128i in = LoadTail16(text + k, length - k);
-        CheckBlock(checker, in);
-        if (!NoError(checker.error))
-            return k;
-        Hex16(_mm_xor_si128(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + k))),
-              hex + 2 * k);
-    }
-    CheckBlock(checker, _mm_setzero_si128());
-    return NoError(checker.error) ? kWholeText : length;
-}
+// The pass written once for both vector widths. Target attributes cannot
+// depend on a template's parameters, and a template without them cannot
+// inline the vector instructions, so the macro takes the width's operations:
+// the block size, the vector type, the checker and its block step, the loads,
+// the XOR and the digits of one block.
 
-__attribute__((target("avx2"))) std::size_t CheckXorHexAvx2(const unsigned char* text,
-                                                            const unsigned char* keystream,
-                                                            std::size_t length, char* hex) {
-    Utf8Checker256 checker{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    std::size_t k = 0;
-    for (; length - k >= 32; k += 32) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k));
-        CheckBlock256(checker, in);
-        if (!NoError(checker.error))
-            return k;
-        Hex32(_mm256_xor_si256(in,
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
-              hex + 2 * k);
+// One block: checked, and unless it holds a fault, XORed and written out.
+#define KESTRIN_FUSED_BLOCK(IN, VEC, CHECK, LOAD, XOR, HEX)                                        \
+    CHECK(checker, IN);                                                                            \
+    if (!NoError(checker.error))                                                                   \
+        return k;                                                                                  \
+    HEX(XOR(IN, LOAD(reinterpret_cast<const VEC*>(keystream + k))), hex + 2 * k)
+
+#define KESTRIN_FUSED_PASS(NAME, TARGET, WIDTH, VEC, CHECKER, CHECK, ZERO, LOAD, LOAD_TAIL, XOR,   \
+                           HEX)                                                                    \
+    __attribute__((target(TARGET))) std::size_t NAME(const unsigned char* text,                    \
+                                                     const unsigned char* keystream,               \
+                                                     std::size_t length, char* hex) {              \
+        CHECKER checker{ZERO(), ZERO(), ZERO()};                                                   \
+        std::size_t k = 0;                                                                         \
+        for (; length - k >= WIDTH; k += WIDTH) {                                                  \
+            const VEC in = LOAD(reinterpret_cast<const VEC*>(text + k));                           \
+            KESTRIN_FUSED_BLOCK(in, VEC, CHECK, LOAD, XOR, HEX);                                   \
+        }                                                                                          \
+        if (k != length) {                                                                         \
+            const VEC in = LOAD_TAIL(text + k, length - k);                                        \
+            KESTRIN_FUSED_BLOCK(in, VEC, CHECK, LOAD, XOR, HEX);                                   \
+        }                                                                                          \
+        CHECK(checker, ZERO());                                                                    \
+        return NoError(checker.error) ? kWholeText : length;                                       \
     }
-    if (k != length) {
-        const __m256i in = LoadTail32(text + k, length - k);
-        CheckBlock256(checker, in);
-        if (!NoError(checker.error))
-            return k;
-        Hex32(_mm256_xor_si256(in,
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keystream + k))),
-              hex + 2 * k);
-    }
-    CheckBlock256(checker, _mm256_setzero_si256());
-    return NoError(checker.error) ? kWholeText : length;
-}
+
+KESTRIN_FUSED_PASS(CheckXorHexSsse3, "ssse3", 16, __m128i, Utf8Checker, CheckBlock,
+                   _mm_setzero_si128, _mm_loadu_si128, LoadTail16, _mm_xor_si128, Hex16)
+KESTRIN_FUSED_PASS(CheckXorHexAvx2, "avx2", 32, __m256i, Utf8Checker256, CheckBlock256,
+                   _mm256_setzero_si256, _mm256_loadu_si256, LoadTail32, _mm256_xor_si256, Hex32)
+
+#undef KESTRIN_FUSED_PASS
+#undef KESTRIN_FUSED_BLOCK
 
 #endif // KESTRIN_X86_KERNELS
 
@@ -190,6 +207,20 @@ void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex) {
     }
 #endif
     WriteHexPortable(bytes, length, hex);
+}
+
+void WriteUpperHexStreaming(const unsigned char* bytes, std::size_t length, char* hex) {
+#if KESTRIN_X86_KERNELS
+    if (ActiveKernels() == KernelSet::Avx2)
+        return WriteHexStreamAvx2(bytes, length, hex);
+#endif
+    WriteUpperHex(bytes, length, hex);
+}
+
+void FinishStreamingStores() {
+#if KESTRIN_X86_KERNELS
+    _mm_sfence();
+#endif
 }
 
 void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,

@@ -16,6 +16,12 @@ constexpr std::size_t kFusedHexSlack = 64;
 // Writes the 2 * `length` digits of `bytes` to `hex` (no terminator).
 void WriteUpperHex(const unsigned char* bytes, std::size_t length, char* hex);
 
+// As WriteUpperHex, with stores that bypass the caches where the processor
+// has them, for results far larger than the caches. Call
+// FinishStreamingStores before the digits are handed out.
+void WriteUpperHexStreaming(const unsigned char* bytes, std::size_t length, char* hex);
+void FinishStreamingStores();
+
 // Writes the 2 * `length` digits of each byte of `bytes` XORed with the
 // keystream byte at the same offset.
 void XorToUpperHex(const unsigned char* bytes, const unsigned char* keystream, std::size_t length,

@@ -16,15 +16,6 @@ static_assert(sizeof g_RC4KeyMasked == KESTRIN_RC4_KEY_LENGTH &&
                   KESTRIN_RC4_KEY_LENGTH == kRC4KeyLength,
               "the key has its configured length");
 
-RC4PreparedKey PrepareBuildKey() {
-    unsigned char key[kRC4KeyLength];
-    UnmaskRC4Key(key);
-    RC4PreparedKey prepared;
-    PrepareRC4Key(key, sizeof key, prepared);
-    WipeBytes(key, sizeof key);
-    return prepared;
-}
-
 } // namespace
 
 void UnmaskRC4Key(unsigned char (&key)[kRC4KeyLength]) {
@@ -48,8 +39,21 @@ void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedK
     RC4Crypt(prepared.afterPrefix, prepared.prefix, RC4PreparedKey::kPrefixBytes, prepared.prefix);
 }
 
-const RC4PreparedKey& BuildRC4Key() {
-    static const RC4PreparedKey key = PrepareBuildKey();
+std::atomic<const RC4PreparedKey*> g_preparedBuildKey{nullptr};
+
+const RC4PreparedKey& PrepareBuildRC4Key() {
+    // Prepared in place, in static storage: at 256 KiB the key is too large
+    // for the stack of a host's thread.
+    static RC4PreparedKey key;
+    static const bool prepared = [] {
+        unsigned char bytes[kRC4KeyLength];
+        UnmaskRC4Key(bytes);
+        PrepareRC4Key(bytes, sizeof bytes, key);
+        WipeBytes(bytes, sizeof bytes);
+        return true;
+    }();
+    (void)prepared;
+    g_preparedBuildKey.store(&key, std::memory_order_release);
     return key;
 }
 

@@ -6,6 +6,7 @@
 #include "cipher/HexKernels.h"
 #include "cipher/RC4Crypt.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace kestrin {
@@ -23,12 +24,13 @@ void WipeBytes(unsigned char* bytes, std::size_t length);
 // up to kPrefixBytes needs no generator at all, and the state after them, from
 // which a longer text carries on. The prefix is followed by zero bytes that
 // the fused pass may read past a text's end.
-// 64 KiB: texts up to that length (most hosts' texts by far) cost a read of
+// 256 KiB: texts up to that length (most hosts' texts by far) cost a read of
 // the prefix instead of the generator, which is about thirteen times slower
-// than the fused pass; the price is 64 KiB held for good and about 70 µs
-// once, at the first call.
+// than the fused pass, and a 1 MiB text needs the generator for three
+// quarters of it instead of fifteen sixteenths; the price is 256 KiB held for
+// good and about 0.3 ms once, at the first call.
 struct RC4PreparedKey {
-    static constexpr std::size_t kPrefixBytes = 64 * 1024;
+    static constexpr std::size_t kPrefixBytes = 256 * 1024;
     alignas(64) unsigned char prefix[kPrefixBytes + kFusedKeystreamSlack];
     RC4State afterPrefix;
 };
@@ -36,7 +38,17 @@ struct RC4PreparedKey {
 // Prepares `key` (`keyLength` > 0 bytes).
 void PrepareRC4Key(const unsigned char* key, std::size_t keyLength, RC4PreparedKey& prepared);
 
-// The build key, prepared on first use (thread-safe) and only read after.
-const RC4PreparedKey& BuildRC4Key();
+// The build key once prepared, else null.
+extern std::atomic<const RC4PreparedKey*> g_preparedBuildKey;
+
+// Prepares the build key, once (thread-safe), and returns it.
+const RC4PreparedKey& PrepareBuildRC4Key();
+
+// The build key, prepared on first use and only read after. Inline: every
+// call of the cipher asks for it.
+inline const RC4PreparedKey& BuildRC4Key() {
+    const RC4PreparedKey* const key = g_preparedBuildKey.load(std::memory_order_acquire);
+    return key != nullptr ? *key : PrepareBuildRC4Key();
+}
 
 } // namespace kestrin

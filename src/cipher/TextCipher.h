@@ -20,7 +20,10 @@ constexpr std::size_t kMaxEncryptedTextBytes = std::size_t{1} << 29;
 // pieces: each call carries on where the one before stopped.
 class KeystreamHexWriter {
   public:
-    explicit KeystreamHexWriter(const RC4PreparedKey& key) : key_(key) {}
+    // `streaming`: store the digits past the caches (for results far larger
+    // than the caches).
+    explicit KeystreamHexWriter(const RC4PreparedKey& key, bool streaming = false)
+        : key_(key), streaming_(streaming) {}
 
     // Encrypts the next `length` bytes and writes their 2 * `length` digits to
     // `hex` (no terminator).
@@ -28,6 +31,7 @@ class KeystreamHexWriter {
 
   private:
     const RC4PreparedKey& key_;
+    bool streaming_;
     std::size_t offset_ = 0;
     RC4State state_; // the generator, once the prefix is used up
 };

@@ -52,21 +52,13 @@ ResultBuffer::~ResultBuffer() {
     std::free(spare_.data);
 }
 
-bool ResultBuffer::Fits(const Block& block, std::size_t size) {
-    // Room for the result, what a writer may write past it, and the zero byte.
-    const std::size_t need = size + kWriteSlack + 1;
-    return block.capacity >= need && block.capacity - need <= kBlockSlackBound;
-}
-
 bool ResultBuffer::Holds(const Block& block, const void* bytes, std::size_t length) {
     const auto first = reinterpret_cast<std::uintptr_t>(bytes);
     const auto start = reinterpret_cast<std::uintptr_t>(block.data);
     return block.data != nullptr && first < start + block.capacity && start < first + length + 1;
 }
 
-void ResultBuffer::Trim(Block& block, std::size_t length) noexcept {
-    if (Fits(block, length))
-        return;
+void ResultBuffer::MoveToBlockOfItsSize(Block& block, std::size_t length) noexcept {
     const std::size_t capacity = length + kWriteSlack + 1;
     auto* const data = static_cast<char*>(std::malloc(capacity));
     if (data == nullptr)
@@ -76,9 +68,7 @@ void ResultBuffer::Trim(Block& block, std::size_t length) noexcept {
     block = Block{data, capacity};
 }
 
-char* ResultBuffer::Reserve(std::size_t size) {
-    if (Fits(spare_, size))
-        return spare_.data;
+char* ResultBuffer::Allocate(std::size_t size) {
     std::free(spare_.data);
     spare_ = Block{};
     // Small blocks a little larger, so that texts of about one length reuse one.
@@ -92,19 +82,13 @@ char* ResultBuffer::Reserve(std::size_t size) {
     return data;
 }
 
-const char* ResultBuffer::Swap() {
-    std::swap(held_, spare_);
-    if (spare_.capacity > kBlockSlackBound) {
-        std::free(spare_.data);
-        spare_ = Block{};
-    }
-    return held_.data;
+void ResultBuffer::FreeSpare() noexcept {
+    std::free(spare_.data);
+    spare_ = Block{};
 }
 
-std::string_view TakeTextBytes(const char* text) {
-    if (text == nullptr)
-        throw std::invalid_argument("null text argument");
-    return std::string_view(text, std::strlen(text));
+void ThrowNullTextArgument() {
+    throw std::invalid_argument("null text argument");
 }
 
 DorvWideString TakeTextArgument(const char* text) {

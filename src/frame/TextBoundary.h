@@ -6,6 +6,7 @@
 #include "service/DorvWideText.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,15 +71,32 @@ class ResultBuffer {
         std::size_t capacity = 0;
     };
     // Whether `block` can take a result of `size` bytes within the bound.
-    static bool Fits(const Block& block, std::size_t size);
+    // This and the steady cases of the three below are inline: a short
+    // result costs little more than these few steps.
+    static bool Fits(const Block& block, std::size_t size) {
+        // Room for the result, what a writer may write past it, and the zero byte.
+        const std::size_t need = size + kWriteSlack + 1;
+        return block.capacity >= need && block.capacity - need <= kBlockSlackBound;
+    }
     // Whether `block` holds any of [bytes, bytes + length).
     static bool Holds(const Block& block, const void* bytes, std::size_t length);
     // Moves a result of `length` bytes into a block of its size when `block`
     // is larger than the bound allows (a result much shorter than its room);
     // keeps it where it is if that allocation fails.
-    static void Trim(Block& block, std::size_t length) noexcept;
-    char* Reserve(std::size_t size);
-    const char* Swap();
+    static void Trim(Block& block, std::size_t length) noexcept {
+        if (!Fits(block, length))
+            MoveToBlockOfItsSize(block, length);
+    }
+    static void MoveToBlockOfItsSize(Block& block, std::size_t length) noexcept;
+    char* Reserve(std::size_t size) { return Fits(spare_, size) ? spare_.data : Allocate(size); }
+    char* Allocate(std::size_t size);
+    const char* Swap() {
+        std::swap(held_, spare_);
+        if (spare_.capacity > kBlockSlackBound)
+            FreeSpare();
+        return held_.data;
+    }
+    void FreeSpare() noexcept;
 
     Block held_;
     Block spare_;
@@ -99,9 +117,15 @@ extern const char kEmptyTextResult[1];
 // The member information document for a failure of any kind.
 extern const char kGeneralErrorDocument[];
 
+[[noreturn]] void ThrowNullTextArgument();
+
 // The bytes of a host text argument (NUL-terminated), up to its zero byte.
 // Throws std::invalid_argument for a null pointer.
-std::string_view TakeTextBytes(const char* text);
+inline std::string_view TakeTextBytes(const char* text) {
+    if (text == nullptr)
+        ThrowNullTextArgument();
+    return std::string_view(text, std::strlen(text));
+}
 
 // Converts a host text argument (NUL-terminated UTF-8) to wide text.
 // Throws std::invalid_argument for a null pointer and std::range_error

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -302,6 +303,50 @@ TEST_P(CipherRouteTest, HexWriterWritesEveryByteValue) {
             ASSERT_EQ(hex, test_support::PlainHex(part) + "#") << first << " + " << length;
         }
     }
+}
+
+// Both hexadecimal writers (the streaming one fills whole 32-byte lines past
+// the caches after a head of plain stores) at every alignment of the digits,
+// odd ones included, with nothing written past the digits.
+TEST_P(CipherRouteTest, HexWritersAtEveryAlignmentOfTheDigits) {
+    using Writer = void (*)(const unsigned char*, std::size_t, char*);
+    const struct {
+        const char* name;
+        Writer write;
+    } writers[] = {{"plain", WriteUpperHex}, {"streaming", WriteUpperHexStreaming}};
+    std::string bytes;
+    for (int k = 0; k < 300; ++k)
+        bytes.push_back(static_cast<char>(k * 7 + 3));
+    alignas(64) char hex[2 * 300 + 64 + 1];
+    for (const auto& writer : writers) {
+        for (std::size_t at = 0; at < 64; ++at) {
+            for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200, 300}) {
+                std::memset(hex, '#', sizeof hex);
+                writer.write(reinterpret_cast<const unsigned char*>(bytes.data()), length,
+                             hex + at);
+                FinishStreamingStores();
+                ASSERT_EQ(std::string(hex + at, 2 * length + 1),
+                          test_support::PlainHex(bytes.substr(0, length)) + "#")
+                    << writer.name << ": " << length << " bytes at " << at;
+                ASSERT_EQ(std::string(hex, at), std::string(at, '#'));
+            }
+        }
+    }
+}
+
+// A text long enough for its digits to be stored past the caches, well-formed
+// and with an over-long form near its end, gives the digits of the plain route.
+TEST_P(CipherRouteTest, TextsStoredPastTheCaches) {
+    std::string text;
+    for (std::size_t k = 0; text.size() < (std::size_t{4} << 20) + 77; ++k)
+        text += k % 5 == 0 ? "\xC3\xA9" : "abc";
+    const std::string key = test_support::BuildKeyBytes();
+    ResultBuffer buffer;
+    EXPECT_EQ(test_support::EncryptText(text.c_str(), BuildRC4Key(), buffer),
+              test_support::ExpectedRC4Hex(text, key));
+    const std::string malformed = text + Bytes({0xC1, 0x81}) + "z";
+    EXPECT_EQ(test_support::EncryptText(malformed.c_str(), BuildRC4Key(), buffer),
+              test_support::ExpectedRC4Hex(text + "Az", key));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CipherRouteTest,
