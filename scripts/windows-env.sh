@@ -161,12 +161,21 @@ kestrin_wine_prefix() {
 # cannot end it, so any wine process still running in one of the prefixes is
 # ended by its id.
 kestrin_wine_stop() {
-    local p pid
+    local p pid dir server
     for p in "${kestrin_wine_prefixes[@]}"; do
         WINEPREFIX="$p" wineserver -k 2>/dev/null || true
     done
     for p in "${kestrin_wine_prefixes[@]}"; do
         WINEPREFIX="$p" wineserver -w 2>/dev/null || true
+        # The wineserver's folder in the temporary folder, named for the
+        # prefix's device and inode: its lock file outlives the server.
+        server="$(stat -c '%D %i' "$p" 2>/dev/null | { read -r dev ino && printf 'server-%s-%x' "$dev" "$ino"; })" ||
+            continue
+        for dir in "${TMPDIR:-/tmp}"/wine-*/"$server" "${TMPDIR:-/tmp}/.wine-$(id -u)/$server"; do
+            [ -d "$dir" ] || continue
+            rm -rf "$dir"
+            rmdir "$(dirname "$dir")" 2>/dev/null || true
+        done
     done
     for pid in $(pgrep -u "$(id -u)" .); do
         case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
