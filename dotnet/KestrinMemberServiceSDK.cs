@@ -125,21 +125,24 @@ namespace Dorv.Kestrin
             Thread current = Thread.CurrentThread;
             if (!current.IsBackground)
                 current.IsBackground = true;
+            // The raw handler first, then the awaiter and the event: a host
+            // that awaits a poll finds its handler has heard the report too.
             PollOut poll = TakeOldestPoll();
+            LoginResultCallback handler = s_handler;
+            if (handler != null)
+            {
+                try
+                {
+                    handler(result);
+                }
+                catch (Exception error)
+                {
+                    ReportHandlerFailure(error);
+                }
+            }
             if (poll != null)
                 poll.Complete(result);
             RaiseLoginCompleted(result);
-            LoginResultCallback handler = s_handler;
-            if (handler == null)
-                return;
-            try
-            {
-                handler(result);
-            }
-            catch (Exception error)
-            {
-                ReportHandlerFailure(error);
-            }
         }
 
         // At exit, before the runtime stops taking calls from foreign threads,
