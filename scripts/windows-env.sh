@@ -153,7 +153,41 @@ kestrin_wine_prefix() {
     wineserver -p || return 1
     wineboot -i >/dev/null 2>&1 || return 1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 &&
-        wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1 &&
+        _kestrin_wine_desktop "$dir"
+}
+
+# The pid of the prefix DIR's desktop process (explorer.exe /desktop), if any.
+kestrin_wine_desktop_pids() {
+    local pid
+    for pid in $(pgrep -u "$(id -u)" -f 'explorer.exe /desktop'); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -Fx "WINEPREFIX=$1" >/dev/null &&
+            echo "$pid"
+    done
+}
+
+# wine starts the desktop process (explorer.exe /desktop) from the first
+# program that needs a window (Qt's event loop makes one), and that process
+# keeps a copy of every file descriptor the program had: a test's output pipe
+# then stays open until the desktop ends, which is not while other programs
+# use it, and the test runner waits for the end of that output long after
+# the test has passed. So the desktop is started here, from a windowed
+# program that stays up with the wineserver (it keeps the desktop in use)
+# and has nothing open but /dev/null.
+_kestrin_wine_desktop() {
+    local dir="$1" tries
+    (
+        for fd in $(ls "/proc/$BASHPID/fd"); do
+            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+        done
+        exec wine notepad.exe </dev/null >/dev/null 2>&1
+    ) &
+    for ((tries = 0; tries < 300; tries++)); do
+        [ -n "$(kestrin_wine_desktop_pids "$dir")" ] && return 0
+        sleep 0.1
+    done
+    echo "the wine desktop did not start in $dir" >&2
+    return 1
 }
 
 # Ends the wineserver and every wine process of each prefix made so far. A

@@ -74,6 +74,35 @@ ctest_under_wine() {
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 120
 }
 
+# The desktop process that the prefix's set-up started, and what it has open.
+desktop_at_setup=""
+record_the_desktop() {
+    desktop_at_setup="$(kestrin_wine_desktop_pids "$WINEPREFIX")"
+    echo "desktop: ${desktop_at_setup:-none}"
+    [ -n "$desktop_at_setup" ] && [ "$(wc -w <<<"$desktop_at_setup")" -eq 1 ]
+}
+
+# No test started a desktop of its own (one that holds a copy of that test's
+# output, so that the test runner waits for it past the test's end): the one
+# desktop is still the set-up's, and it has nothing of the stage open.
+one_desktop_for_the_run() {
+    local now fd target
+    now="$(kestrin_wine_desktop_pids "$WINEPREFIX")"
+    echo "desktop at set-up: $desktop_at_setup, now: ${now:-none}"
+    [ -n "$desktop_at_setup" ] && [ "$now" = "$desktop_at_setup" ] || return 1
+    for fd in "/proc/$now/fd/"*; do
+        target="$(readlink "$fd")" || continue
+        case "$target" in
+        "$WINEPREFIX"/drive_c/windows/*) ;;
+        "$KESTRIN_ROOT"/* | "$build"/* | "$work"/*) echo "open: $target"; return 1 ;;
+        esac
+    done
+    for fd in 0 1 2; do
+        [ "$(readlink "/proc/$now/fd/$fd")" = /dev/null ] ||
+            { echo "fd $fd: $(readlink "/proc/$now/fd/$fd")"; return 1; }
+    done
+}
+
 # The sample host's whole session under wine prints what the Linux build
 # prints, CR/LF aside, and exits with status 0; the member's texts are not
 # ASCII, and the stand-in takes its scenario and call log as Windows paths.
@@ -224,11 +253,14 @@ kestrin_check "the SDK, the stand-in, the sample host and the tests build for Wi
     build_and_install
 kestrin_checks_stop_if_failed 54-windows
 kestrin_check "a fresh wine prefix boots" kestrin_wine_prefix "$work/wine"
+kestrin_check "the prefix's set-up starts its one desktop" record_the_desktop
 kestrin_check "DorvKestrinMemberServiceSDK.dll and .lib, the stand-in DLLs without lib prefix" \
     names_without_lib_prefix
 kestrin_check "the export table is exactly the eleven undecorated names" exports_the_eleven_names
 kestrin_check "imports Sleep and the service DLLs" imports_sleep_and_its_dlls
 kestrin_check "every test passes under wine" ctest_under_wine
+kestrin_check "the tests ran on the set-up's desktop, which holds none of their output" \
+    one_desktop_for_the_run
 kestrin_check "the sample session under wine prints what the Linux build prints, LF-only log" \
     sample_session_matches_linux
 kestrin_check "install ships the DLL, its import library, the service DLLs, Qt and the runtime" \

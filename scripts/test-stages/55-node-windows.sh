@@ -95,11 +95,6 @@ TMP="$(kestrin_windows_path "$work/tmp")"
 TEMP="$TMP"
 export TMP TEMP
 win_installed="$(kestrin_windows_path "$installed")"
-# The first program of a wine prefix that makes a window (Qt's event loop
-# does) starts wine's desktop process, which takes that program's standard
-# handles along: a pipe to a test runner would then never close. A program
-# of wine's own with a window holds the desktop for the whole stage.
-wine notepad.exe </dev/null >/dev/null 2>&1 &
 
 both_platforms() {
     kestrin_node_package_contents "$tarball" linux-x64 win32-x64
