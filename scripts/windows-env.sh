@@ -157,13 +157,19 @@ kestrin_wine_prefix() {
         _kestrin_wine_desktop "$dir"
 }
 
-# The pid of the prefix DIR's desktop process (explorer.exe /desktop), if any.
-kestrin_wine_desktop_pids() {
+# The pids of the wine processes of prefix DIR whose command line matches
+# PATTERN (as pgrep -f reads it).
+_kestrin_wine_pids() {
     local pid
-    for pid in $(pgrep -u "$(id -u)" -f 'explorer.exe /desktop'); do
-        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -Fx "WINEPREFIX=$1" >/dev/null &&
+    for pid in $(pgrep -u "$(id -u)" -f "$1"); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -Fx "WINEPREFIX=$2" >/dev/null &&
             echo "$pid"
     done
+}
+
+# The pid of the desktop process (explorer.exe /desktop) of prefix DIR, if any.
+kestrin_wine_desktop_pids() {
+    _kestrin_wine_pids 'explorer\.exe /desktop' "$1"
 }
 
 # wine starts the desktop process (explorer.exe /desktop) from the first
@@ -173,20 +179,32 @@ kestrin_wine_desktop_pids() {
 # use it, and the test runner waits for the end of that output long after
 # the test has passed. So the desktop is started here, from a windowed
 # program that stays up with the wineserver (it keeps the desktop in use)
-# and has nothing open but /dev/null.
+# and has nothing open but /dev/null. A desktop that booting the prefix
+# started came up before the null graphics driver was chosen and cannot make
+# windows: it is awaited to its end first (it ends a moment after its last
+# user), and a window that still finds no driver is started again.
 _kestrin_wine_desktop() {
-    local dir="$1" tries
-    (
-        for fd in $(ls "/proc/$BASHPID/fd"); do
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done
-        exec wine notepad.exe </dev/null >/dev/null 2>&1
-    ) &
+    local dir="$1" attempt tries
     for ((tries = 0; tries < 300; tries++)); do
-        [ -n "$(kestrin_wine_desktop_pids "$dir")" ] && return 0
+        [ -z "$(kestrin_wine_desktop_pids "$dir")" ] && break
         sleep 0.1
     done
-    echo "the wine desktop did not start in $dir" >&2
+    for ((attempt = 0; attempt < 5; attempt++)); do
+        (
+            for fd in $(ls "/proc/$BASHPID/fd"); do
+                [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+            done
+            exec wine notepad.exe </dev/null >/dev/null 2>&1
+        ) &
+        for ((tries = 0; tries < 300; tries++)); do
+            [ -n "$(kestrin_wine_desktop_pids "$dir")" ] && break
+            sleep 0.1
+        done
+        sleep 1
+        [ -n "$(_kestrin_wine_pids 'notepad\.exe' "$dir")" ] &&
+            [ -n "$(kestrin_wine_desktop_pids "$dir")" ] && return 0
+    done
+    echo "no window holds the wine desktop of $dir" >&2
     return 1
 }
 
