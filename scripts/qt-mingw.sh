@@ -32,12 +32,23 @@ qt_upstream="${qt_upstream%%-*}"
 configure_options=(-xplatform win32-g++ -opensource -confirm-license -release -shared
     -nomake examples -nomake tests -no-gui -no-widgets -no-dbus -no-icu -no-opengl
     -no-feature-sql -no-feature-xml -no-feature-network -no-openssl
-    -qt-zlib -qt-pcre -qt-doubleconversion -no-pch -silent)
+    -qt-zlib -qt-pcre -qt-doubleconversion -no-pch -silent
+    # What neither the stand-in nor the tests use (they need QCoreApplication,
+    # QObject, QTimer, QThread, QString, QByteArray and the event loop): less
+    # to compile on the cold path.
+    -no-feature-big_codecs -no-feature-mimetype -no-feature-statemachine
+    -no-feature-animation -no-feature-itemmodel -no-feature-process
+    -no-feature-sharedmemory -no-feature-systemsemaphore
+    -no-feature-filesystemwatcher -no-feature-xmlstream -no-feature-commandlineparser)
+# Qt's release flags are -O2 (-O3 for corelib); the tests need QtCore correct,
+# not fast, and -O1 without debug information compiles it in far less time.
+compile_flags=(-O1 -g0)
 compiler_id="$("$triple-g++-posix" -v 2>&1 | tail -1)
 $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 $(dpkg-query -W -f='${Version}' binutils-mingw-w64-x86-64)"
 key_text="qtbase $qt_version
 ${configure_options[*]}
+compiled with ${compile_flags[*]}
 $compiler_id
 corelib only, host tools from qtbase5-dev-tools"
 key="$qt_version-$(sha256sum <<<"$key_text" | cut -c1-12)"
@@ -96,10 +107,13 @@ applied="$(grep -cvE '^[[:space:]]*(#|$)' "$source_dir/debian/patches/series")"
 # Qt's mkspec calls ${CROSS_COMPILE}g++ and friends: a folder of names that
 # point at the posix flavour, so the win32 flavour (whose libstdc++-6.dll
 # differs under the same name) is never picked up where both are installed.
+# The compilers get compile_flags last, so they win over the mkspec's -O.
 tools="$work/tools"
 mkdir -p "$tools"
 for tool in gcc g++; do
-    ln -s "$(command -v "$triple-$tool-posix")" "$tools/$triple-$tool"
+    printf '#!/bin/sh\nexec %q "$@" %s\n' "$(command -v "$triple-$tool-posix")" \
+        "${compile_flags[*]}" >"$tools/$triple-$tool"
+    chmod +x "$tools/$triple-$tool"
 done
 for tool in ar ranlib windres strip objcopy nm ld dlltool; do
     ln -s "$(command -v "$triple-$tool")" "$tools/$triple-$tool"

@@ -44,6 +44,29 @@ case "$macros" in
 *__clang__*) ;;
 *__GNUC__*) coverage=ON ;;
 esac
+# The Windows stages' toolchains (QtCore and GoogleTest for MinGW, cached
+# outside the clone) build beside the main build, so that a cold run uses every
+# core from the start; a stage that needs one waits on its cache's lock and
+# finds it ready. A failure here shows again in the stage that needs it.
+toolchains=()
+for stage in "${stages[@]}"; do
+    case "$(basename "$stage")" in
+    54-* | 55-* | 56-*) toolchains=(qt-mingw gtest-mingw) ;;
+    esac
+done
+toolchain_pids=()
+stop_toolchains() {
+    local pid
+    for pid in "${toolchain_pids[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+}
+trap stop_toolchains EXIT
+mkdir -p "$build"
+for toolchain in "${toolchains[@]}"; do
+    setsid bash "$root/scripts/$toolchain.sh" >"$build/$toolchain.log" 2>&1 </dev/null &
+    toolchain_pids+=("$!")
+done
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTRIN_COVERAGE="$coverage"
 cmake --build "$build" -j "$cores"
 # Coverage counts: a whole run counts from zero; chosen stages add to the
@@ -68,6 +91,7 @@ stop_running() {
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
     rm -rf "$scratch"
+    stop_toolchains
 }
 trap stop_running EXIT
 
@@ -178,6 +202,11 @@ run_jobs "${order[@]}"
 run_jobs "${late[@]}"
 print_ended
 running=()
+# Ended by now, unless no stage that needed it ran.
+for pid in "${toolchain_pids[@]}"; do
+    wait "$pid" || true
+done
+toolchain_pids=()
 
 # The times of this run, for the next run's order (a job not run this time
 # keeps its last time), and as a table.
