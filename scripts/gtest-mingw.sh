@@ -8,6 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
+source "$root/scripts/toolchain-cache.sh"
 kestrin_require_packages cmake make googletest \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
@@ -23,17 +24,7 @@ $(sha256sum <"$root/cmake/MinGW64Toolchain.cmake")"
 key="$gtest_version-$(sha256sum <<<"$key_text" | cut -c1-12)"
 prefix="$cache/$key"
 
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9 # another run may be building the same key
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
+kestrin_cached_or_locked "$cache" "$key"
 
 work="$cache/.work-$key"
 rm -rf "$work" "$prefix"

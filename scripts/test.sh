@@ -54,13 +54,15 @@ for stage in "${stages[@]}"; do
     54-* | 55-* | 56-*) toolchains=(qt-mingw gtest-mingw) ;;
     esac
 done
-toolchain_pids=()
-stop_toolchains() {
+# Each background job runs in a session of its own: ending it ends its group.
+stop_groups() {
     local pid
-    for pid in "${toolchain_pids[@]}"; do
+    for pid in "$@"; do
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
 }
+toolchain_pids=()
+stop_toolchains() { stop_groups "${toolchain_pids[@]}"; }
 trap stop_toolchains EXIT
 mkdir -p "$build"
 for toolchain in "${toolchains[@]}"; do
@@ -86,10 +88,7 @@ mkdir -p "$logs"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kestrin-test-tmp.XXXXXX")"
 running=()
 stop_running() {
-    local pid
-    for pid in "${running[@]}"; do
-        kill -TERM -- "-$pid" 2>/dev/null || true
-    done
+    stop_groups "${running[@]}"
     rm -rf "$scratch"
     stop_toolchains
 }
