@@ -115,6 +115,11 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/DorvKestrinMemberServiceSDK.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/DorvKestrinMemberServiceSDK.pc"
     DESTINATION "${KESTRIN_PKGCONFIG_DIR}" COMPONENT Development)
 
+# The sample host's source with a CMakeLists.txt that builds it against this
+# install, for hosts to start from.
+install(FILES "${PROJECT_SOURCE_DIR}/examples/sample_host.c" "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples" COMPONENT Development)
+
 # On Windows the DLLs the SDK loads go beside it: the service libraries, Qt and
 # (with MSVC) the compiler's runtime.
 if(WIN32 AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)

@@ -32,7 +32,9 @@ has_layout() {
     for file in include/DorvKestrinMemberServiceSDK.h "lib/$sdk_real" \
         "${service_libraries[@]/#/lib/}" lib/pkgconfig/DorvKestrinMemberServiceSDK.pc \
         lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfig.cmake \
-        lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfigVersion.cmake; do
+        lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfigVersion.cmake \
+        share/doc/DorvKestrinMemberServiceSDK/examples/sample_host.c \
+        share/doc/DorvKestrinMemberServiceSDK/examples/CMakeLists.txt; do
         [ -f "$prefix/$file" ] || { echo "missing $file"; return 1; }
     done &&
         [ "$(readlink "$prefix/lib/libDorvKestrinMemberServiceSDK.so")" = libDorvKestrinMemberServiceSDK.so.1 ] &&

@@ -46,7 +46,7 @@ is_platform_wheel() {
     [ "$(basename "$wheel")" = "kestrin_member_service-$version-py3-none-linux_x86_64.whl" ] &&
         listing="$(wheel_member)" &&
         for file in libDorvKestrinMemberServiceSDK.so.1 libDorvMemberWebService.so libDorvNetwork.so \
-            py.typed _version.py; do
+            py.typed _version.py example.py; do
             grep -x "kestrin_member_service/$file" <<<"$listing" || { echo "no $file"; return 1; }
         done &&
         wheel_member .dist-info/WHEEL | grep -x 'Root-Is-Purelib: false'
@@ -131,10 +131,10 @@ installs_into_fresh_venv() {
         "$python" -m pip install --no-index "$wheel"
 }
 
-# The README's run line, from the source tree's top; the package it imports
-# must be the installed one.
+# The README's run line, from the source tree's top: the session the package
+# carries; the package it imports must be the installed one.
 runs_sample_session() {
-    (cd "$KESTRIN_ROOT" && "$python" python/examples/example_session.py) >"$work/example.out" &&
+    (cd "$KESTRIN_ROOT" && "$python" -m kestrin_member_service.example) >"$work/example.out" &&
         grep '^login result 2, Success, ' "$work/example.out" &&
         (cd "$KESTRIN_ROOT" && "$python" -c 'import kestrin_member_service as s; print(s.__file__)') |
         grep -F "$venv/"

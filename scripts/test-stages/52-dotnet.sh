@@ -45,7 +45,7 @@ if kestrin_dotnet_available; then
     has_package_layout() {
         local listing
         listing="$(unzip -Z1 "$nupkg")" &&
-            for file in "lib/net8.0/$package.dll" "lib/net462/$package.dll" "build/$package.targets" README.md \
+            for file in "lib/net8.0/$package.dll" "lib/net462/$package.dll" "build/$package.targets" README.md samples/ExampleSession.cs \
                 runtimes/linux-x64/native/libDorvKestrinMemberServiceSDK.so \
                 runtimes/linux-x64/native/libDorvMemberWebService.so \
                 runtimes/linux-x64/native/libDorvNetwork.so; do

@@ -1,6 +1,6 @@
 """A whole session from Python: start the service, log in by polling (awaited
-on an asyncio loop), read who is logged in, encrypt a text, log out. Run with
-the package importable."""
+on an asyncio loop), read who is logged in, encrypt a text, log out.
+Run it with `python -m kestrin_member_service.example`."""
 
 import asyncio
 
