@@ -128,7 +128,9 @@ DORV_KESTRIN_API const char* GetMemberInfo(void);
 
 /* Makes `callback` the function that receives login results (NULL: none),
  * replacing the previous one, and writes two trace lines to standard output
- * on every call, also on failure. When standard output is a pipe whose reader
+ * on every call, also on failure: "GetLoginCallback" and then
+ * "SetLoginResultCallback", each ended by a line feed and flushed at once.
+ * When standard output is a pipe whose reader
  * has gone (host | head -1), the lines are lost and the call returns as usual
  * with no SIGPIPE for the host: the signal is blocked on the writing thread
  * while a line is written and one that the write raised is taken off again;

@@ -72,11 +72,22 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMa
 
 # Prints a command, then runs it: a failing check shows what it ran.
 run() {
-    echo "+ $*"
+    echo "+ $*" >&2
     "$@"
 }
 
 # ---- what the samples run against, each made once ----
+
+# The set-ups that worked, by the action that needs them.
+declare -A ready=([c]=1 [cpp]=1 [sh]=1 [fragment]=1)
+setup_check() { # ACTIONS NAME COMMAND...: a check that, when it passes, readies ACTIONS
+    local actions="$1" failed="$kestrin_checks_failed" action
+    shift
+    kestrin_check "$@"
+    if [ "$kestrin_checks_failed" -eq "$failed" ]; then
+        for action in $actions; do ready[$action]=1; done
+    fi
+}
 
 installs() {
     run cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$prefix" >/dev/null
@@ -91,7 +102,7 @@ if has_action python; then
         wheel="$(run "$KESTRIN_ROOT/scripts/python-wheel.sh" "$KESTRIN_MAIN_BUILD" "$work/dist")" &&
             run /usr/bin/python3 -m venv "$venv" && run "$venv/bin/pip" install --no-index -q "$wheel"
     }
-    kestrin_check "python: the wheel in a fresh venv" python_setup
+    setup_check python "python: the wheel in a fresh venv" python_setup
 fi
 
 if has_action js || has_action ts; then
@@ -104,7 +115,7 @@ if has_action js || has_action ts; then
             run npm install --no-audit --loglevel=error "$tarball" \
                 "typescript@$(dev typescript)" "@types/node@$(dev @types/node)")
     }
-    kestrin_check "node: the tarball in a fresh npm project, with typescript" node_setup
+    setup_check "js ts" "node: the tarball in a fresh npm project, with typescript" node_setup
 fi
 
 dotnet_ready=false
@@ -125,7 +136,7 @@ if has_action csharp; then
             (cd "$dotnet_project" &&
                 run dotnet add package Dorv.Kestrin.MemberServiceSdk --version "$version" --source "$work/feed")
     }
-    kestrin_check "csharp: dotnet new console, dotnet add package from a folder feed" dotnet_setup
+    setup_check csharp "csharp: dotnet new console, dotnet add package from a folder feed" dotnet_setup
 fi
 
 windows_prefix=""
@@ -138,7 +149,7 @@ if has_action c-windows || has_action cpp-windows || sh_needs_windows; then
                 kestrin_wine_prefix "$work/wine"
             fi
     }
-    kestrin_check "windows: the Windows build installed, a fresh wine prefix" windows_setup
+    setup_check "c-windows cpp-windows" "windows: the Windows build installed, a fresh wine prefix" windows_setup
 fi
 
 # ---- the runners: each gets the block's number and file ----
@@ -248,6 +259,15 @@ run_sh() { # NUMBER FILE PAGE
 while IFS=$'\t' read -r n where info action detail; do
     file="$(ls "$blocks/$n".*)"
     page="${where%:*}"
+    case "$action" in
+    listed | no-run | error) ;;
+    *)
+        if [ -z "${ready[$action]:-}" ]; then
+            kestrin_check "$where $info: not run" refused "what $action samples need was not set up (above)"
+            continue
+        fi
+        ;;
+    esac
     case "$action" in
     c | cpp) kestrin_check "$where $info: built against the install, run" run_native "$n" "$file" "$action" ;;
     c-windows | cpp-windows)
