@@ -19,7 +19,7 @@
 # Debian packages: cmake make gcc g++ pkg-config qtbase5-dev binutils python3 python3-venv
 # Debian packages: python3-pip python3-setuptools python3-wheel binutils-mingw-w64-x86-64
 # Debian packages: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest
-# Debian packages: qtbase5-dev-tools dpkg-dev util-linux unzip
+# Debian packages: qtbase5-dev-tools dpkg-dev util-linux git
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG PYTHONPATH
@@ -238,12 +238,14 @@ scratch_for() {
     local copy="$work/pages/${1//\//_}"
     cd "$KESTRIN_ROOT" || return 1
     if [ ! -d "$copy" ]; then
-        (cd "$KESTRIN_ROOT" && git ls-files -z --cached --others --exclude-standard) |
+        { git ls-files -z --cached --others --exclude-standard 2>/dev/null ||
+            find . -path './build*' -prune -o -path ./.git -prune -o -type f -printf '%P\0'; } |
             python3 -c 'import os, shutil, sys
+work = os.path.realpath(sys.argv[2]) + os.sep  # never the stage'"'"'s own files
 for name in sys.stdin.read().split("\0"):
-    if name and os.path.isfile(name):
+    if name and os.path.isfile(name) and not os.path.realpath(name).startswith(work):
         os.makedirs(os.path.join(sys.argv[1], os.path.dirname(name)), exist_ok=True)
-        shutil.copy2(name, os.path.join(sys.argv[1], name))' "$copy" &&
+        shutil.copy2(name, os.path.join(sys.argv[1], name))' "$copy" "$work" &&
             ln -s "$KESTRIN_MAIN_BUILD" "$copy/build" || return 1
         [ -z "$windows_prefix" ] || ln -s "$KESTRIN_WINDOWS_BUILD_DIR" "$copy/build-windows"
     fi
@@ -256,6 +258,22 @@ run_sh() { # NUMBER FILE PAGE
         (cd "$copy" && HOME="$home" timeout 900 bash -e -o pipefail -x "$2")
 }
 
+# sample NAME COMMAND...: one block's check, its exit status named when it
+# fails, its outcome and time kept for the table at the end.
+declare -A outcome=()
+sample() {
+    local name="$1" failed="$kestrin_checks_failed" started="$SECONDS"
+    shift
+    kestrin_check "$name" with_status "$@"
+    outcome[$n]="$([ "$kestrin_checks_failed" -eq "$failed" ] && echo PASS || echo FAIL) $((SECONDS - started)) s"
+}
+with_status() {
+    local status=0
+    "$@" || status=$?
+    [ "$status" -eq 0 ] || echo "(exit status $status)"
+    return "$status"
+}
+
 while IFS=$'\t' read -r n where info action detail; do
     file="$(ls "$blocks/$n".*)"
     page="${where%:*}"
@@ -263,26 +281,30 @@ while IFS=$'\t' read -r n where info action detail; do
     listed | no-run | error) ;;
     *)
         if [ -z "${ready[$action]:-}" ]; then
-            kestrin_check "$where $info: not run" refused "what $action samples need was not set up (above)"
+            sample "$where $info: not run" refused "what $action samples need was not set up (above)"
             continue
         fi
         ;;
     esac
     case "$action" in
-    c | cpp) kestrin_check "$where $info: built against the install, run" run_native "$n" "$file" "$action" ;;
+    c | cpp) sample "$where $info: built against the install, run" run_native "$n" "$file" "$action" ;;
     c-windows | cpp-windows)
-        kestrin_check "$where $info: built with MinGW, run under wine" run_windows "$n" "$file" "${action%-windows}" ;;
-    python) kestrin_check "$where $info: run in the venv" run_python "$n" "$file" ;;
-    js) kestrin_check "$where $info: run in the npm project" run_js "$n" "$file" ;;
-    ts) kestrin_check "$where $info: tsc --strict, run in the npm project" run_ts "$n" "$file" ;;
-    csharp) kestrin_check "$where $info: Program.cs of the dotnet host, run" run_csharp "$n" "$file" ;;
-    sh) kestrin_check "$where $info: run in a scratch copy of the tree" run_sh "$n" "$file" "$page" ;;
+        sample "$where $info: built with MinGW, run under wine" run_windows "$n" "$file" "${action%-windows}" ;;
+    python) sample "$where $info: run in the venv" run_python "$n" "$file" ;;
+    js) sample "$where $info: run in the npm project" run_js "$n" "$file" ;;
+    ts) sample "$where $info: tsc --strict, run in the npm project" run_ts "$n" "$file" ;;
+    csharp) sample "$where $info: Program.cs of the dotnet host, run" run_csharp "$n" "$file" ;;
+    sh) sample "$where $info: run in a scratch copy of the tree" run_sh "$n" "$file" "$page" ;;
     fragment)
-        kestrin_check "$where $info: its lines are in $detail" \
+        sample "$where $info: its lines are in $detail" \
             python3 "$KESTRIN_ROOT/tests/pages/page_blocks.py" fragment "$KESTRIN_ROOT" "$detail" "$file" ;;
     listed | no-run) ;;
-    *) kestrin_check "$where $info: refused" refused "$where: $detail" ;;
+    *) sample "$where $info: refused" refused "$where: $detail" ;;
     esac
 done <"$work/manifest.tsv"
 
+echo "What became of each block:"
+while IFS=$'\t' read -r n where info action _; do
+    printf '  %-26s %-40s %-10s %s\n' "$where" "$info" "$action" "${outcome[$n]:-not run}"
+done <"$work/manifest.tsv"
 kestrin_checks_done 70-page-samples
