@@ -43,6 +43,12 @@ else
     for page in "$KESTRIN_ROOT"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
     pages+=(python/README.md node/README.md dotnet/README.md)
 fi
+reader_tests() {
+    (cd "$KESTRIN_ROOT/tests/pages" && python3 -m unittest test_page_blocks)
+}
+kestrin_check "the page reader finds blocks, their actions and fragments as meant" reader_tests
+kestrin_checks_stop_if_failed 70-page-samples
+
 blocks="$work/blocks"
 python3 "$KESTRIN_ROOT/tests/pages/page_blocks.py" extract "$KESTRIN_ROOT" "$blocks" "${pages[@]}" \
     >"$work/manifest.tsv"

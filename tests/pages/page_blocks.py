@@ -29,7 +29,7 @@ LANGUAGES = {
 }
 EXTENSIONS = {"c": "c", "cpp": "cpp", "python": "py", "js": "js", "ts": "ts", "csharp": "cs",
               "sh": "sh", "text": "txt", "json": "json", "cmake": "cmake"}
-FENCE = re.compile(r"^( {0,3}|\s*)(`{3,}|~{3,})(.*)$")
+FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
 
 
 def blocks(text):
