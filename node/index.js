@@ -39,7 +39,9 @@ const GENERAL_ERROR_DOCUMENT = '{\n"Status":"GeneralError"\n}';
 
 const LoginResultCallback = koffi.proto('void DorvLoginResultCallback(int32_t result)');
 
-// Text results come back as pointers and are decoded by textOut.
+// Text results that may hold a lone surrogate come back as pointers and are
+// decoded by textOut. The cipher's result is uppercase hexadecimal, which
+// koffi turns into a string within the call.
 const PROTOTYPES = [
   'bool Initial(const char *application)',
   'const void *GetUserMemberID(void)',
@@ -50,7 +52,7 @@ const PROTOTYPES = [
   'bool SetLoginCallback(DorvLoginResultCallback *callback)',
   'bool LoginPolling(const char *login_text)',
   'bool CheckInternetConnection(void)',
-  'const void *EncryptStringRC4(const char *text)',
+  'const char *EncryptStringRC4(const char *text)',
   'bool SetUsingExternalProxyDialog(bool enabled)',
 ];
 
@@ -243,7 +245,7 @@ module.exports = {
   loginPolling,
   loginPollingAsync,
   checkInternetConnection: () => library().CheckInternetConnection(),
-  encryptStringRC4: (text) => textOut(library().EncryptStringRC4(textIn(text, 'text'))),
+  encryptStringRC4: (text) => library().EncryptStringRC4(textIn(text, 'text')),
   setUsingExternalProxyDialog: (enabled) => library().SetUsingExternalProxyDialog(Boolean(enabled)),
   on(event, listener) {
     checkEvent(event);

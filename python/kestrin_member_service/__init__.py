@@ -45,7 +45,7 @@ if not _in_main_interpreter():
         "sub-interpreter: import it and call the service from the main interpreter"
     )
 
-from . import _loader
+from . import _loader, _texts
 from ._errors import LibraryLoadError, LoginPollingError, MemberInfoError, MemberServiceError
 from ._loader import LIBRARY_SETTING
 from ._member_info import LOGIN_SUCCESS, MemberInfo, Status
@@ -102,20 +102,9 @@ def _sdk():
     return library
 
 
-# The library speaks UTF-8; "surrogatepass" carries a lone surrogate both ways
-# as its three-byte form, which the library's converter reads and writes as
-# that one unit, so a text read from the service goes back to it unchanged.
-def _text_in(text):
-    if not isinstance(text, str):
-        raise TypeError(f"expected str, got {type(text).__name__}")
-    if "\0" in text:
-        # The C interface would see only the part before it.
-        raise ValueError("text holds a NUL character")
-    return text.encode("utf-8", "surrogatepass")
-
-
-def _text_out(data):
-    return data.decode("utf-8", "surrogatepass")
+_text_in = _texts.text_in
+_text_out = _texts.text_out
+_encode = str.encode
 
 
 # The login callback. The library is handed one C function, this dispatcher,
@@ -419,11 +408,34 @@ def encrypt_string_rc4(text: str) -> str:
     """RC4 of the text's UTF-8 bytes under the build's key, as uppercase
     hexadecimal, two characters per byte; "" for an empty text and on failure.
     The cipher is obfuscation, not protection: a fixed key and no nonce."""
-    data = _text_in(text)
-    library = _sdk()
-    with _calls:
-        result = library.EncryptStringRC4(data)
-    return _text_out(result)
+    # The steps of _text_in written out: at 30 bytes each Python call here
+    # costs as much as the library's own work.
+    if type(text) is not str:
+        text = _texts.exact_text(text)
+    if "\0" in text:
+        raise ValueError("text holds a NUL character")
+    try:
+        data = _encode(text)  # strict UTF-8: refuses only a surrogate
+        length = 2 * len(data)
+    except UnicodeEncodeError:
+        data = _encode(text, "utf-8", "surrogatepass")
+        length = -1  # not known: the result comes back as bytes
+    library = _library if _library is not None else _sdk()
+    # acquire() and release() rather than `with`: half the lock's cost.
+    calls = _calls
+    if length < _texts.DIRECT_FROM:
+        calls.acquire()
+        try:
+            result = library.EncryptStringRC4(data)
+        finally:
+            calls.release()
+        return result.decode()  # the digits are ASCII
+    calls.acquire()
+    try:
+        address = library.encrypt_to_address(data)
+        return "" if _texts.starts_empty(address) else _texts.text_at(address, length)
+    finally:
+        calls.release()
 
 
 def set_using_external_proxy_dialog(enabled: bool) -> bool:

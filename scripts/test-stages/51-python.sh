@@ -5,7 +5,9 @@
 # says, then runs the binding's tests (asyncio, threads, fork and the exit
 # sweep among them) against the installed package. Builds the Windows wheel
 # from the Windows build too and checks its tag, its DLLs and the loader's
-# choice on Windows; no Windows Python is at hand here to run it.
+# choice on Windows; no Windows Python is at hand here to run it. Runs the
+# host bench once, as a smoke test: it times nothing.
+# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils binutils-mingw-w64-x86-64
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
@@ -185,7 +187,14 @@ binding_tests() {
     local key="$KESTRIN_MAIN_BUILD/kestrin/rc4-key.txt"
     [ -f "$key" ] || key=""
     (cd "$KESTRIN_ROOT/tests/bindings/python" &&
-        KESTRIN_TEST_RC4_KEY_FILE="$key" "$python" -m unittest -v test_python_binding)
+        KESTRIN_TEST_RC4_KEY_FILE="$key" "$python" -m unittest -v test_python_binding test_text_paths)
+}
+
+# One round of the host bench from the installed package: every row printed.
+host_bench_runs() {
+    (cd "$work" && "$python" "$KESTRIN_ROOT/bench/hosts/python_rows.py" 1) >"$work/rows.txt" &&
+        cat "$work/rows.txt" &&
+        [ "$(grep -c '^ROW	python	' "$work/rows.txt")" -eq 14 ]
 }
 
 echo "not a library" >"$work/notes.txt"
@@ -207,5 +216,6 @@ kestrin_check "load error names a file that is no library and the setting" \
     load_error_names "$work/notes.txt" "$work/notes.txt"
 kestrin_check "binding tests: sessions, texts, asyncio, typed results, threads, fork, exit sweep" \
     binding_tests
+kestrin_check "the host bench runs once from the installed package" host_bench_runs
 
 kestrin_checks_done 51-python

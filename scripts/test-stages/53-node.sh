@@ -3,7 +3,9 @@
 # build (scripts/node-package.sh), installed from its tarball into a fresh npm
 # project, and used from there with no setting: the sample session, the load
 # failure's message, a TypeScript host under tsc --strict, the binding's tests
-# (npm test) against the installed package, and the exit sweep.
+# (npm test) against the installed package, the exit sweep, and one round of
+# the host bench as a smoke test (it times nothing).
+# Debian packages: binutils
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
@@ -85,5 +87,12 @@ exit_sweep() {
 }
 kestrin_check "the exit sweep: hosts ending across the login report's window keep their status" exit_sweep
 sed 's/^/    /' "$work/sweep.out"
+
+host_bench_runs() {
+    node "$KESTRIN_ROOT/bench/hosts/node_rows.js" "$installed" 1 >"$work/rows.txt" &&
+        cat "$work/rows.txt" &&
+        [ "$(grep -c '^ROW	node	' "$work/rows.txt")" -eq 14 ]
+}
+kestrin_check "the host bench runs once from the installed package" host_bench_runs
 
 kestrin_checks_done 53-node
