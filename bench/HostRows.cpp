@@ -51,7 +51,7 @@ std::string Repeated(const char* unit, std::size_t times) {
 
 // Keeps the best repetition of each benchmark, in nanoseconds a call.
 class BestOfReporter : public benchmark::BenchmarkReporter {
-public:
+  public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -71,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> best_;
 };
 
