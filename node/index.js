@@ -160,7 +160,12 @@ function clearAtExit() {
   if (exited)
     return;
   exited = true;
-  if (!exitClear.clear(pollsOut.length > 0))
+  // Reports come only for polls: with none out, none can reach the
+  // dispatcher, and the callback is left as it is (the SDK writes its two
+  // trace lines at every change of it).
+  if (pollsOut.length === 0)
+    return;
+  if (!exitClear.clear(true))
     exitClear.endAfterExitListeners();
 }
 

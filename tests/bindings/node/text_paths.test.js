@@ -118,7 +118,7 @@ test('the cipher: the fast and careful arguments give the same result', () => {
   }
 });
 
-test('a NUL at any position is refused on both paths', () => {
+test('a NUL at any position is refused on both paths', async () => {
   const pick = randomSource(17);
   for (const atoms of randomTexts(4, 10)) {
     for (let position = 0; position <= atoms.length; ++position) {
@@ -131,6 +131,9 @@ test('a NUL at any position is refused on both paths', () => {
       }
     }
   }
+  // The Promise form throws nothing: it rejects.
+  await assert.rejects(sdk.loginPollingAsync('a\0b'), TypeError);
+  await assert.rejects(sdk.loginPollingAsync(5), TypeError);
 });
 
 test('failure results read the same on both paths', () => {

@@ -180,6 +180,18 @@ class SessionTest(unittest.TestCase):
         )
         self.assertIn("RuntimeError: the handler failed", run.output)
 
+    def test_trace_lines_once_from_the_first_successful_initial(self):
+        run = self.run_case("trace_lines", {"login_poll_ms": 5, "startup_ms": 5})
+        self.assertEqual(run.seen["poll_before_initial"], False)
+        self.assertEqual(run.seen["callback_before_initial"], False)
+        self.assertEqual(run.seen["initial"], [True, True])
+        self.assertEqual(run.seen["polls"], [[True, True]] * 3)
+        self.assertEqual(run.seen["awaited"], kestrin_member_service.LOGIN_SUCCESS)
+        lines = [line for line in run.output.splitlines()
+                 if line in ("GetLoginCallback", "SetLoginResultCallback", "host line before initial")]
+        self.assertEqual(lines, ["host line before initial", "GetLoginCallback",
+                                 "SetLoginResultCallback"])
+
     def test_replaced_and_cleared_callbacks(self):
         seen = self.run_case("callback_replaced").seen
         self.assertEqual(seen["first"], [])
@@ -392,6 +404,15 @@ class AsyncTest(unittest.TestCase):
         self.assert_each_awaiter_got_its_own_report(run, resumed)
         self.assertEqual(seen["reports"], [2] * 9)
         self.assertIn("RuntimeError: the handler failed on the first report", run.output)
+
+    def test_gathered_awaits_reach_the_service_in_call_order(self):
+        run = ChildRun("gathered_polls", {"login_poll_ms": 5, "startup_ms": 5})
+        self.assertEqual(run.exit_status, 0, run.output)
+        self.assertEqual(run.seen["free"], [kestrin_member_service.LOGIN_SUCCESS] * 50)
+        self.assertEqual(run.seen["held"], [kestrin_member_service.LOGIN_SUCCESS] * 50)
+        self.assertIs(run.seen["started_while_held"], False)
+        expected = [f"{prefix} {k}" for prefix in ("free", "held") for k in range(50)]
+        self.assertEqual(polls_in_call_order(run), expected)
 
     def test_cancelled_awaiter_drops_its_report(self):
         run = ChildRun("async_cancel", {"login_poll_ms": 150, "startup_ms": 5})
