@@ -522,6 +522,19 @@ def run_exit_host(delay_ms, how, scenario_dir):
 
 
 class ExitTest(unittest.TestCase):
+    def test_handler_ending_the_process_while_the_exit_step_waits_for_it(self):
+        # sys.exit on the service's thread ends that call only, as on any
+        # thread but the main one; os._exit ends the process at once.
+        cases = [("handler-os-exit:8", 8, ""), ("handler-sys-exit:9", 3, "SystemExit: 9")]
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "scenario.json"), "w", encoding="utf-8") as out:
+                json.dump({"login_poll_ms": POLL_MS, "startup_ms": 5}, out)
+            for how, status, stderr in cases:
+                with self.subTest(how):
+                    run = run_exit_host(0, how, work)
+                    self.assertEqual(run["status"], status, run["stderr"])
+                    self.assertIn(stderr, run["stderr"])
+
     def test_host_exits_with_its_own_status_at_any_moment_of_a_report(self):
         cases = [
             ("end of script", "end", 0),
