@@ -174,6 +174,36 @@ PY
     )
 }
 
+# Every public function, class, method and property of the package (all
+# that __all__ names, and what their classes define) has a docstring of its own.
+public_api_documented() {
+    (cd "$work" && "$python" - <<'PY'
+import enum, inspect, sys
+import kestrin_member_service as sdk
+missing = []
+for name in sdk.__all__:
+    item = getattr(sdk, name)
+    if not (inspect.isfunction(item) or inspect.isclass(item)):
+        continue  # constants and type aliases
+    if not (item.__doc__ or "").strip():
+        missing.append(name)
+    if not inspect.isclass(item):
+        continue
+    inherited = (Exception, enum.Enum, object)
+    for member, value in vars(item).items():
+        if member.startswith("_") or (issubclass(item, enum.Enum) and isinstance(value, item)):
+            continue
+        if isinstance(value, (staticmethod, classmethod)):
+            value = value.__func__
+        if inspect.isfunction(value) or isinstance(value, property):
+            if not (value.__doc__ or "").strip():
+                missing.append(f"{name}.{member}")
+print("\n".join(missing) or "all documented")
+sys.exit(1 if missing else 0)
+PY
+    )
+}
+
 # What a user sees when the library cannot be loaded: the file and the setting.
 load_error_names() {
     local setting="$1" expected="$2"
@@ -210,6 +240,7 @@ kestrin_check "sample session from the venv with no setting" runs_sample_session
 kestrin_check "__version__ is the library's version" version_is_the_librarys
 kestrin_check "all eleven functions, the async and the typed forms typed and documented" \
     is_typed_and_documented
+kestrin_check "every public function, class, method and property has a docstring" public_api_documented
 kestrin_check "load error names a missing file and the setting" \
     load_error_names "$work/missing/libDorvKestrinMemberServiceSDK.so.1" "$work/missing/libDorvKestrinMemberServiceSDK.so.1"
 kestrin_check "load error names a file that is no library and the setting" \

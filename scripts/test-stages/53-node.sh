@@ -77,6 +77,12 @@ typescript_host() {
 }
 kestrin_check "tsc --strict accepts a TypeScript host, which runs, and refuses misuse" typescript_host
 
+declarations_documented() {
+    node "$KESTRIN_ROOT/tests/bindings/node/declarations_check.js" "$installed"
+}
+kestrin_check "every export declared in index.d.ts, each declaration with its comment" \
+    declarations_documented
+
 npm_test() {
     (cd "$KESTRIN_ROOT/node" && KESTRIN_NODE_PACKAGE="$installed" npm test)
 }
