@@ -3,8 +3,9 @@
 # build (scripts/node-package.sh), installed from its tarball into a fresh npm
 # project, and used from there with no setting: the sample session, the load
 # failure's message, a TypeScript host under tsc --strict, the binding's tests
-# (npm test) against the installed package, the exit sweep, and one round of
-# the host bench as a smoke test (it times nothing).
+# (npm test) against the installed package, the exit sweep, the package packed
+# into an Electron app's asar archive, and one round of the host bench as a
+# smoke test (it times nothing).
 # Debian packages: binutils
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
@@ -29,9 +30,12 @@ dev_version() {
 project="$work/project"
 mkdir "$project"
 # koffi's package carries its prebuilt native module; no build step runs.
+# @electron/asar packs the Electron check's archive (its 3.x line runs on Node 20).
+asar_version=3.4.1
 (cd "$project" && npm init -y >/dev/null &&
     npm install --no-fund --no-audit --loglevel=error "$tarball" \
-        "typescript@$(dev_version typescript)" "@types/node@$(dev_version @types/node)")
+        "typescript@$(dev_version typescript)" "@types/node@$(dev_version @types/node)" \
+        "@electron/asar@$asar_version")
 installed="$project/node_modules/kestrin-member-service"
 platform="$(node -p 'process.platform + "-" + process.arch')"
 
@@ -82,6 +86,12 @@ declarations_documented() {
 }
 kestrin_check "every export declared in index.d.ts, each declaration with its comment" \
     declarations_documented
+
+electron_asar() {
+    mkdir "$work/asar" && node "$KESTRIN_ROOT/tests/bindings/node/electron_asar.js" "$project" "$work/asar"
+}
+kestrin_check "inside an app.asar, the native files unpacked beside it: found; left inside: a clear error" \
+    electron_asar
 
 npm_test() {
     (cd "$KESTRIN_ROOT/node" && KESTRIN_NODE_PACKAGE="$installed" npm test)
