@@ -7,12 +7,12 @@
 # from the Windows build too and checks its tag, its DLLs and the loader's
 # choice on Windows; no Windows Python is at hand here to run it. Runs the
 # host bench once, as a smoke test: it times nothing.
-# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils binutils-mingw-w64-x86-64
+# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils binutils-mingw-w64-x86-64 mypy
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages python3 python3-venv python3-pip python3-setuptools python3-wheel binutils \
-    binutils-mingw-w64-x86-64
+    binutils-mingw-w64-x86-64 mypy
 unset KESTRIN_SDK_LIBRARY PYTHONPATH LD_LIBRARY_PATH DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
@@ -204,6 +204,24 @@ PY
     )
 }
 
+# mypy --strict, reading the installed package's types (py.typed), accepts a
+# host that uses every function, the async form and the typed member
+# information, which then runs; and refuses each use in misuse.py with the
+# error its comment names (--warn-unused-ignores fails on one accepted).
+typed_host() {
+    local typing="$KESTRIN_ROOT/tests/bindings/python/typing" expected
+    (cd "$work" && mypy --strict --no-incremental --python-executable "$python" \
+        "$typing/host.py" "$typing/misuse.py") &&
+        (cd "$work" && "$python" "$typing/host.py") >"$work/typed.out" &&
+        cat "$work/typed.out" &&
+        grep '^py host: login result 2, Success, .*, all true$' "$work/typed.out" &&
+        sed 's/  # type: ignore\[[a-z-]*\]$//' "$typing/misuse.py" >"$work/misuse_bare.py" &&
+        expected="$(grep -c '# type: ignore\[' "$typing/misuse.py")" &&
+        ! (cd "$work" && mypy --strict --no-incremental --python-executable "$python" misuse_bare.py) \
+            >"$work/misuse.out" &&
+        grep -F "Found $expected errors in 1 file" "$work/misuse.out"
+}
+
 # What a user sees when the library cannot be loaded: the file and the setting.
 load_error_names() {
     local setting="$1" expected="$2"
@@ -241,6 +259,7 @@ kestrin_check "__version__ is the library's version" version_is_the_librarys
 kestrin_check "all eleven functions, the async and the typed forms typed and documented" \
     is_typed_and_documented
 kestrin_check "every public function, class, method and property has a docstring" public_api_documented
+kestrin_check "mypy --strict accepts a typed host, which runs, and refuses each misuse" typed_host
 kestrin_check "load error names a missing file and the setting" \
     load_error_names "$work/missing/libDorvKestrinMemberServiceSDK.so.1" "$work/missing/libDorvKestrinMemberServiceSDK.so.1"
 kestrin_check "load error names a file that is no library and the setting" \
