@@ -24,7 +24,7 @@ if (!require('worker_threads').isMainThread)
 
 const koffi = require('koffi');
 const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
-const { textIn, textOut } = require('./lib/texts');
+const { textIn, textOut, encodeCareful } = require('./lib/texts');
 const { prepareExitClear } = require('./lib/exit');
 const { parseMemberInfo } = require('./lib/member-info');
 
@@ -228,6 +228,14 @@ function checkEvent(event) {
     throw new TypeError(`unknown event ${JSON.stringify(event)}; the one event is 'loginCallbackFailed'`);
 }
 
+// textIn's steps written out: at 30 bytes the library's own work is a tenth
+// of what a call from JavaScript costs.
+function encryptStringRC4(text) {
+  if (typeof text !== 'string' || text.includes('\0'))
+    textIn(text, 'text'); // throws the TypeError that says which
+  return (sdk ?? library()).EncryptStringRC4(text.isWellFormed() ? text : encodeCareful(text));
+}
+
 function getMemberInfo() {
   return withService(GENERAL_ERROR_DOCUMENT, (fns) => textOut(fns.GetMemberInfo()));
 }
@@ -250,7 +258,7 @@ module.exports = {
   loginPolling,
   loginPollingAsync,
   checkInternetConnection: () => library().CheckInternetConnection(),
-  encryptStringRC4: (text) => library().EncryptStringRC4(textIn(text, 'text')),
+  encryptStringRC4,
   setUsingExternalProxyDialog: (enabled) => library().SetUsingExternalProxyDialog(Boolean(enabled)),
   on(event, listener) {
     checkEvent(event);
