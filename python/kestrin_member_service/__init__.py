@@ -336,12 +336,22 @@ def initial(application: str) -> bool:
     return started
 
 
+def _text_result(function):
+    """A text function's result, copied out under the lock as bytes made in
+    the call, then decoded. acquire() and release() rather than `with`: half
+    the lock's cost."""
+    calls = _calls
+    calls.acquire()
+    try:
+        data = function()
+    finally:
+        calls.release()
+    return data.decode("utf-8", "surrogatepass")
+
+
 def get_user_member_id() -> str:
     """The logged-in member's identifier; "" on failure or before initial()."""
-    library = _sdk()
-    with _calls:
-        data = library.GetUserMemberID()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetUserMemberID)
 
 
 def is_login() -> bool:
@@ -361,10 +371,7 @@ def member_logout() -> bool:
 
 def get_machine_id() -> str:
     """The machine identifier; "" on failure or before initial()."""
-    library = _sdk()
-    with _calls:
-        data = library.GetMachineId()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetMachineId)
 
 
 def get_member_info() -> str:
@@ -375,10 +382,7 @@ def get_member_info() -> str:
     "NoInternet", "ConnectionTimeout"). On failure or before initial() the
     document is {"Status":"GeneralError"}.
     """
-    library = _sdk()
-    with _calls:
-        data = library.GetMemberInfo()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetMemberInfo)
 
 
 def member_info() -> MemberInfo:
