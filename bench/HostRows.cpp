@@ -6,12 +6,9 @@
 // repetitions, printed as ROW<TAB>c<TAB>case<TAB>size<TAB>ns lines.
 //   kestrin_host_rows SCENARIO_JSON [benchmark flags]
 #include "BenchInputs.h"
-#include "TestSupport.h"
+#include "CipherPeers.h"
 
 #include "DorvKestrinMemberServiceSDK.h"
-
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/rc4.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,23 +21,6 @@
 #include <string>
 
 namespace {
-
-const unsigned char kKey[] = "bench-key-18-bytes";
-constexpr int kKeyLength = 18;
-
-std::string UsualEncrypt(const std::string& text) {
-    RC4_KEY key;
-    RC4_set_key(&key, kKeyLength, kKey);
-    const std::size_t length = text.size();
-    const std::unique_ptr<unsigned char[]> cipher(new unsigned char[length]);
-    RC4(&key, length, reinterpret_cast<const unsigned char*>(text.data()), cipher.get());
-    std::string out(2 * length, '\0');
-    for (std::size_t k = 0; k < length; ++k) {
-        out[2 * k] = test_support::kUpperHexDigits[cipher[k] >> 4];
-        out[2 * k + 1] = test_support::kUpperHexDigits[cipher[k] & 0xF];
-    }
-    return out;
-}
 
 std::string Repeated(const char* unit, std::size_t times) {
     std::string text;
@@ -114,7 +94,7 @@ int main(int argc, char** argv) {
         });
         Register("usual/" + size, [text = text](benchmark::State& state) {
             for (auto _ : state)
-                benchmark::DoNotOptimize(UsualEncrypt(text));
+                benchmark::DoNotOptimize(cipher_peers::Peer<cipher_peers::Hex16>(text));
         });
     }
     Register("binding/doc1KiB", [](benchmark::State& state) {
