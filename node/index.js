@@ -24,7 +24,7 @@ if (!require('worker_threads').isMainThread)
 
 const koffi = require('koffi');
 const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
-const { textIn, textOut } = require('./lib/texts');
+const { textIn, textOut, encodeCareful } = require('./lib/texts');
 const { prepareExitClear } = require('./lib/exit');
 const { parseMemberInfo } = require('./lib/member-info');
 
@@ -39,7 +39,9 @@ const GENERAL_ERROR_DOCUMENT = '{\n"Status":"GeneralError"\n}';
 
 const LoginResultCallback = koffi.proto('void DorvLoginResultCallback(int32_t result)');
 
-// Text results come back as pointers and are decoded by textOut.
+// Text results that may hold a lone surrogate come back as pointers and are
+// decoded by textOut. The cipher's result is uppercase hexadecimal, which
+// koffi turns into a string within the call.
 const PROTOTYPES = [
   'bool Initial(const char *application)',
   'const void *GetUserMemberID(void)',
@@ -50,7 +52,7 @@ const PROTOTYPES = [
   'bool SetLoginCallback(DorvLoginResultCallback *callback)',
   'bool LoginPolling(const char *login_text)',
   'bool CheckInternetConnection(void)',
-  'const void *EncryptStringRC4(const char *text)',
+  'const char *EncryptStringRC4(const char *text)',
   'bool SetUsingExternalProxyDialog(bool enabled)',
 ];
 
@@ -158,7 +160,12 @@ function clearAtExit() {
   if (exited)
     return;
   exited = true;
-  if (!exitClear.clear(pollsOut.length > 0))
+  // Reports come only for polls: with none out, none can reach the
+  // dispatcher, and the callback is left as it is (the SDK writes its two
+  // trace lines at every change of it).
+  if (pollsOut.length === 0)
+    return;
+  if (!exitClear.clear(true))
     exitClear.endAfterExitListeners();
 }
 
@@ -221,6 +228,14 @@ function checkEvent(event) {
     throw new TypeError(`unknown event ${JSON.stringify(event)}; the one event is 'loginCallbackFailed'`);
 }
 
+// textIn's steps written out: at 30 bytes the library's own work is a tenth
+// of what a call from JavaScript costs.
+function encryptStringRC4(text) {
+  if (typeof text !== 'string' || text.includes('\0'))
+    textIn(text, 'text'); // throws the TypeError that says which
+  return (sdk ?? library()).EncryptStringRC4(text.isWellFormed() ? text : encodeCareful(text));
+}
+
 function getMemberInfo() {
   return withService(GENERAL_ERROR_DOCUMENT, (fns) => textOut(fns.GetMemberInfo()));
 }
@@ -243,7 +258,7 @@ module.exports = {
   loginPolling,
   loginPollingAsync,
   checkInternetConnection: () => library().CheckInternetConnection(),
-  encryptStringRC4: (text) => textOut(library().EncryptStringRC4(textIn(text, 'text'))),
+  encryptStringRC4,
   setUsingExternalProxyDialog: (enabled) => library().SetUsingExternalProxyDialog(Boolean(enabled)),
   on(event, listener) {
     checkEvent(event);

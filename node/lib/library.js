@@ -18,8 +18,9 @@ const LIBRARY_FILE = {
 // itself in one folder per platform. In an Electron app packed into an asar
 // archive the system cannot load files from inside it; they lie in the
 // unpacked folder beside the archive (asarUnpack).
-const PREBUILDS = path.join(__dirname, '..', 'prebuilds', `${process.platform}-${process.arch}`)
-  .replace(/([\\/])app\.asar([\\/])/, '$1app.asar.unpacked$2');
+const PACKED_PREBUILDS = path.join(__dirname, '..', 'prebuilds', `${process.platform}-${process.arch}`);
+const PREBUILDS = PACKED_PREBUILDS.replace(/([\\/])app\.asar([\\/])/, '$1app.asar.unpacked$2');
+const IN_ASAR = PREBUILDS !== PACKED_PREBUILDS;
 
 function isFile(file) {
   try {
@@ -79,8 +80,14 @@ function loadLibrary() {
     const searched = named
       ? ''
       : ` (the package has no ${path.join(PREBUILDS, LIBRARY_FILE)}, so the system's search was asked)`;
+    const unpack = IN_ASAR && !named
+      ? ' The package lies in an asar archive, from which the system cannot load a library: ' +
+        'unpack its prebuilds/ folder beside the archive (app.asar.unpacked): electron-builder\'s ' +
+        '"asarUnpack", or in Electron Forge packagerConfig.asar.unpackDir beside the auto-unpack-natives plugin ' +
+        '(which unpacks only *.node files).'
+      : '';
     throw new Error(`cannot load the member service SDK library ${JSON.stringify(file)}${searched}: ` +
-                    `${error.message}. Set ${LIBRARY_SETTING} to the library's path.`);
+                    `${error.message}.${unpack} Set ${LIBRARY_SETTING} to the library's path.`);
   }
 }
 

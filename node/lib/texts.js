@@ -4,26 +4,33 @@
 // as that one UTF-16 unit and writes a lone surrogate from the service the same
 // way, so a JS string holding a lone surrogate crosses unchanged both ways.
 // Node's own UTF-8 coding would put U+FFFD in its place.
+//
+// Each direction has a fast path, koffi's own conversion in the call, and a
+// careful one for the texts that hold a surrogate's three-byte form; both give
+// the same texts (a differential test holds them together).
 'use strict';
 
 const koffi = require('koffi');
 
 // A text argument: the string itself when it is well formed (koffi writes its
-// UTF-8), else a buffer that also carries each lone surrogate. A NUL would cut
-// the text short at the C boundary, so it is refused.
+// UTF-8 into the call's own memory, the fastest form it takes), else a buffer
+// that also carries each lone surrogate. A NUL would cut the text short at
+// the C boundary, so it is refused.
 function textIn(text, what) {
   if (typeof text !== 'string')
     throw new TypeError(`${what} must be a string`);
   if (text.includes('\0'))
     throw new TypeError(`${what} holds a NUL character`);
-  return text.isWellFormed() ? text : encodeLoneSurrogates(text);
+  return text.isWellFormed() ? text : encodeCareful(text);
 }
 
 function isLowSurrogate(unit) {
   return (unit & 0xFC00) === 0xDC00;
 }
 
-function encodeLoneSurrogates(text) {
+// The careful form of any text: its UTF-8 with each lone surrogate as its
+// three-byte form, and the closing NUL.
+function encodeCareful(text) {
   const parts = [];
   let start = 0;
   for (let i = 0; i < text.length; ++i) {
@@ -54,8 +61,16 @@ function measure(pointer) {
   return Number(strlen(pointer));
 }
 
-// A text result, copied out of the library's buffer at once.
+// A text result, copied out of the library's buffer at once. koffi finds its
+// end and makes the string in one step; a surrogate's three-byte form comes
+// out of that as U+FFFD, so a text holding U+FFFD is read again carefully.
 function textOut(pointer) {
+  const text = koffi.decode(pointer, 'char', -1);
+  return text.includes('\ufffd') ? textOutCareful(pointer) : text;
+}
+
+// The careful form of any text result: its bytes, then decodeUtf8.
+function textOutCareful(pointer) {
   const length = measure(pointer);
   if (length === 0)
     return '';
@@ -80,4 +95,4 @@ function decodeUtf8(bytes) {
   return text + bytes.toString('utf8', start);
 }
 
-module.exports = { textIn, textOut, decodeUtf8 };
+module.exports = { textIn, textOut, textOutCareful, encodeCareful, decodeUtf8 };

@@ -45,7 +45,7 @@ if not _in_main_interpreter():
         "sub-interpreter: import it and call the service from the main interpreter"
     )
 
-from . import _loader
+from . import _loader, _texts
 from ._errors import LibraryLoadError, LoginPollingError, MemberInfoError, MemberServiceError
 from ._loader import LIBRARY_SETTING
 from ._member_info import LOGIN_SUCCESS, MemberInfo, Status
@@ -102,20 +102,9 @@ def _sdk():
     return library
 
 
-# The library speaks UTF-8; "surrogatepass" carries a lone surrogate both ways
-# as its three-byte form, which the library's converter reads and writes as
-# that one unit, so a text read from the service goes back to it unchanged.
-def _text_in(text):
-    if not isinstance(text, str):
-        raise TypeError(f"expected str, got {type(text).__name__}")
-    if "\0" in text:
-        # The C interface would see only the part before it.
-        raise ValueError("text holds a NUL character")
-    return text.encode("utf-8", "surrogatepass")
-
-
-def _text_out(data):
-    return data.decode("utf-8", "surrogatepass")
+_text_in = _texts.text_in
+_text_out = _texts.text_out
+_encode = str.encode
 
 
 # The login callback. The library is handed one C function, this dispatcher,
@@ -152,12 +141,25 @@ def _settle(future, result):  # on the awaiter's loop
 _polls_out = collections.deque()
 
 
+# The handler's generation: set_login_callback bumps it, and waits until no
+# dispatch of an earlier generation is still calling its handler.
+_handler_state = threading.Condition(threading.Lock())
+_handler_generation = 0
+_running_generations = collections.Counter()
+
+
 def _dispatch_login_result(result):
+    # The poll's entry stays in _polls_out until its report is dispatched, so
+    # the exit step sees a report under way as a poll out.
     try:
-        awaiter = _polls_out.popleft()
+        awaiter = _polls_out[0]
+        taken = True
     except IndexError:  # a poll that was started elsewhere in the process
-        awaiter = None
-    handler = _login_handler
+        awaiter, taken = None, False
+    with _handler_state:
+        handler = _login_handler
+        generation = _handler_generation
+        _running_generations[generation] += 1
     depth = getattr(_inside_handler, "depth", 0)
     _inside_handler.depth = depth + 1
     try:
@@ -167,96 +169,124 @@ def _dispatch_login_result(result):
             handler(result)
     finally:
         _inside_handler.depth = depth
+        with _handler_state:
+            _running_generations[generation] -= 1
+            if not _running_generations[generation]:
+                del _running_generations[generation]
+                _handler_state.notify_all()
         # After the handler, so the awaiter resumes with the handler's work done.
         if awaiter is not None:
             awaiter.deliver(result)
+        if taken:
+            _polls_out.popleft()
 
 
+# The library is handed this one dispatcher, once, when initial() succeeds;
+# it lives as long as the module, so no pointer the service may still call is
+# ever freed. The host's handler is swapped behind it in Python only, so the
+# library writes its two trace lines once per process.
 _login_dispatcher = _loader.LoginResultCallback(_dispatch_login_result)
 _no_callback = _loader.LoginResultCallback()  # a null function pointer
 
-# Registrations from host threads take this lock; the library's
-# SetLoginCallback may wait in it for a running handler, which is why neither
-# this lock nor _calls is ever taken by a registration from inside the
-# handler (the library returns at once there).
-_registration = threading.Lock()
-_registrations = 0  # bumped after each call of SetLoginCallback
-_registrations_lock = threading.Lock()
 _dispatcher_handed_over = False
-_exiting = False
 _initialised = False
 # True in a child made by fork() from a process that had started the service:
 # the service's threads did not come along, so no report can reach the child.
 _forked_from_session = False
 
 
-def _register(library, handler):
-    global _login_handler, _registrations, _dispatcher_handed_over
-    previous = _login_handler
-    # In place before the library can call it, so no result falls between.
-    _login_handler = handler
-    if _exiting:
-        accepted = library.SetLoginCallback(_no_callback)
-    else:
-        accepted = library.SetLoginCallback(_login_dispatcher)
-        _dispatcher_handed_over = _dispatcher_handed_over or accepted
-    with _registrations_lock:
-        _registrations += 1
-    if not accepted:
-        _login_handler = previous
-    return accepted
-
-
 def _hand_over_dispatcher(library):
-    """Makes sure the library calls the dispatcher, which matches reports to
-    polls, also when no handler was ever set."""
-    if _dispatcher_handed_over:
-        return
-    if getattr(_inside_handler, "depth", 0) > 0:
-        return  # the dispatcher is running, so it was handed over
-    with _registration:
-        if not _dispatcher_handed_over:
-            _register(library, _login_handler)
-
-
-def _start_poll(data, awaiter):
-    """Starts one poll whose report goes to awaiter (None: the handler only);
-    False when no poll was started."""
-    if _forked_from_session:
-        return False
-    library = _sdk()
-    _hand_over_dispatcher(library)
-    with _calls:
-        _polls_out.append(awaiter)
-        started = library.LoginPolling(data)
-        # The entry is the last one still, unless a report of a poll started
-        # elsewhere in the process took it (and with it every earlier one).
-        if not started and _polls_out and _polls_out[-1] is awaiter:
-            _polls_out.pop()
-    return started
-
-
-def _stop_login_reports():
-    """At exit, before the interpreter stops taking calls from foreign threads
-    (it would end such a thread inside the service's event loop): makes the
-    library call nothing of ours again, once the handler has returned."""
-    global _exiting
-    if _library is None or not _dispatcher_handed_over:
+    """Under _calls, after a successful Initial: the library calls the
+    dispatcher, which matches reports to polls, from now on."""
+    global _dispatcher_handed_over
+    if _dispatcher_handed_over or _forked_from_session:
         return
     try:
         sys.stdout.flush()  # the host's own output before the trace lines
     except Exception:
         pass
-    with _registration:
-        _exiting = True
-        # A handler still running may register again; repeat until none did.
-        while True:
-            with _registrations_lock:
-                seen = _registrations
-            _library.SetLoginCallback(_no_callback)
-            with _registrations_lock:
-                if _registrations == seen:
-                    break
+    _dispatcher_handed_over = bool(library.SetLoginCallback(_login_dispatcher))
+
+
+def _start_poll_locked(library, data, awaiter):
+    """Under _calls: starts one poll whose report goes to awaiter (None: the
+    handler only); False when no poll was started."""
+    if _forked_from_session or not _dispatcher_handed_over:
+        return False
+    _polls_out.append(awaiter)
+    started = library.LoginPolling(data)
+    # The entry is the last one still, unless a report of a poll started
+    # elsewhere in the process took it (and with it every earlier one).
+    if not started and _polls_out and _polls_out[-1] is awaiter:
+        _polls_out.pop()
+    return started
+
+
+def _start_poll(data, awaiter):
+    library = _sdk()
+    with _calls:
+        return _start_poll_locked(library, data, awaiter)
+
+
+# The awaited polls that could not start at once, because another thread's
+# call held the library (initial(), check_internet_connection()), in call
+# order; one starter thread starts them in that order. A later call starts at
+# once only when none waits here, so every awaited poll reaches the service
+# in the order of the calls.
+_starts_waiting = collections.deque()
+_starts_lock = threading.Lock()
+_starter_running = False
+
+
+def _start_poll_in_order(data, awaiter):
+    """True or False when the poll was started (or not) at once; else a future
+    on the awaiter's loop that gets that answer."""
+    global _starter_running
+    library = _sdk()
+    with _starts_lock:
+        if not _starts_waiting and _calls.acquire(blocking=False):
+            try:
+                return _start_poll_locked(library, data, awaiter)
+            finally:
+                _calls.release()
+        answer = awaiter.loop.create_future()
+        _starts_waiting.append((data, awaiter, answer))
+        if not _starter_running:
+            _starter_running = True
+            threading.Thread(target=_start_waiting_polls, args=(library,), daemon=True,
+                             name="kestrin-poll-starter").start()
+    return answer
+
+
+def _start_waiting_polls(library):
+    global _starter_running
+    while True:
+        with _calls:
+            with _starts_lock:
+                if not _starts_waiting:
+                    _starter_running = False
+                    return
+                data, awaiter, answer = _starts_waiting.popleft()
+                started = _start_poll_locked(library, data, awaiter)
+        try:
+            awaiter.loop.call_soon_threadsafe(_settle, answer, started)
+        except Exception:  # the loop is closed: no one awaits the answer any more
+            pass
+
+
+def _stop_login_reports():
+    """At exit, before the interpreter stops taking calls from foreign threads
+    (it would end such a thread inside the service's event loop). Reports come
+    only for polls, so with none out nothing is done; with one out, the
+    library's callback is cleared (its two trace lines are written then),
+    which returns once a running handler has returned."""
+    if _library is None or not _dispatcher_handed_over or not _polls_out:
+        return
+    try:
+        sys.stdout.flush()  # the host's own output before the trace lines
+    except Exception:
+        pass
+    _library.SetLoginCallback(_no_callback)
 
 
 atexit.register(_stop_login_reports)
@@ -267,12 +297,15 @@ def _after_fork_in_child():
     stays held in the child, and a handler that ran in the parent never ends
     there, so the exit hook would wait for it for good. The child starts with
     free locks and no session of its own."""
-    global _calls, _registration, _registrations_lock, _inside_handler
+    global _calls, _inside_handler, _handler_state, _starts_lock, _starter_running
     global _forked_from_session, _dispatcher_handed_over
     _calls = threading.RLock()
-    _registration = threading.Lock()
-    _registrations_lock = threading.Lock()
     _inside_handler = threading.local()
+    _handler_state = threading.Condition(threading.Lock())
+    _running_generations.clear()
+    _starts_lock = threading.Lock()
+    _starts_waiting.clear()
+    _starter_running = False
     _polls_out.clear()
     _forked_from_session = _forked_from_session or _initialised or _dispatcher_handed_over
     _dispatcher_handed_over = False
@@ -287,23 +320,38 @@ def initial(application: str) -> bool:
 
     Returns True when the service is ready (also for a later call after a
     successful one, which starts nothing); False on failure (the service could
-    not be started).
+    not be started). The first that succeeds hands the library the binding's
+    one callback, and the library writes its two trace lines
+    ("GetLoginCallback", "SetLoginResultCallback") to standard output then,
+    once per process.
     """
     global _initialised
     data = _text_in(application)
     library = _sdk()
     with _calls:
         started = library.Initial(data)
+        if started:
+            _hand_over_dispatcher(library)
     _initialised = _initialised or started
     return started
 
 
+def _text_result(function):
+    """A text function's result, copied out under the lock as bytes made in
+    the call, then decoded. acquire() and release() rather than `with`: half
+    the lock's cost."""
+    calls = _calls
+    calls.acquire()
+    try:
+        data = function()
+    finally:
+        calls.release()
+    return data.decode("utf-8", "surrogatepass")
+
+
 def get_user_member_id() -> str:
     """The logged-in member's identifier; "" on failure or before initial()."""
-    library = _sdk()
-    with _calls:
-        data = library.GetUserMemberID()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetUserMemberID)
 
 
 def is_login() -> bool:
@@ -323,10 +371,7 @@ def member_logout() -> bool:
 
 def get_machine_id() -> str:
     """The machine identifier; "" on failure or before initial()."""
-    library = _sdk()
-    with _calls:
-        data = library.GetMachineId()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetMachineId)
 
 
 def get_member_info() -> str:
@@ -337,10 +382,7 @@ def get_member_info() -> str:
     "NoInternet", "ConnectionTimeout"). On failure or before initial() the
     document is {"Status":"GeneralError"}.
     """
-    library = _sdk()
-    with _calls:
-        data = library.GetMemberInfo()
-    return _text_out(data)
+    return _text_result((_library if _library is not None else _sdk()).GetMemberInfo)
 
 
 def member_info() -> MemberInfo:
@@ -356,20 +398,24 @@ def set_login_callback(handler: Optional[LoginHandler]) -> bool:
     """Has handler(result) called with each login poll's result
     (LOGIN_SUCCESS, 2: logged in), on the service's thread; None: no one is
     told. The binding keeps the handler alive. Outside the handler, returns
-    once the previous handler is no longer running. Returns True; False
-    before initial() and in a fork() child of a process that had started the
-    service, and then the previous handler stays. The library writes two
-    trace lines to standard output on every call.
+    once the previous handler is no longer running; from inside it, at once.
+    Returns True; False before initial() and in a fork() child of a process
+    that had started the service, and then the previous handler stays. Writes
+    nothing: the handler is swapped behind the binding's one callback.
     """
+    global _login_handler, _handler_generation
     if handler is not None and not callable(handler):
         raise TypeError("the login callback must be callable or None")
-    if _forked_from_session:
+    if _forked_from_session or not _dispatcher_handed_over:
         return False
-    library = _sdk()
-    if getattr(_inside_handler, "depth", 0) > 0:
-        return _register(library, handler)
-    with _registration:
-        return _register(library, handler)
+    with _handler_state:
+        _login_handler = handler
+        _handler_generation += 1
+        generation = _handler_generation
+        if getattr(_inside_handler, "depth", 0) == 0:
+            while any(earlier < generation for earlier in _running_generations):
+                _handler_state.wait()
+    return True
 
 
 def login_polling(login_text: str) -> bool:
@@ -382,22 +428,23 @@ def login_polling(login_text: str) -> bool:
 
 async def login_polling_async(login_text: str) -> int:
     """Starts a login poll and returns its result (LOGIN_SUCCESS, 2: logged
-    in), on the loop that awaits it. The login handler, if one is set, gets
-    the result too, first. Raises LoginPollingError when no poll could be
-    started (before initial(), say). Cancelling the awaiting task leaves the
-    poll running; its result then goes to the handler alone."""
+    in), on the loop that awaits it. The poll starts when the awaiting task
+    first runs, so polls awaited together (asyncio.gather) reach the service
+    in the order of the calls; the loop is never held up for it. The login
+    handler, if one is set, gets the result too, first. Raises
+    LoginPollingError when no poll could be started (before initial(), say).
+    Cancelling the awaiting task leaves the poll running; its result then
+    goes to the handler alone."""
     data = _text_in(login_text)
     loop = asyncio.get_running_loop()
     awaiter = _Awaiter(loop, loop.create_future())
-    # Started from a worker thread: the binding's lock may be held for a while
-    # by another thread's call (initial(), check_internet_connection()), and
-    # handing over the dispatcher waits for a running handler; the loop goes
-    # on meanwhile.
-    try:
-        started = await loop.run_in_executor(None, _start_poll, data, awaiter)
-    except asyncio.CancelledError:
-        awaiter.future.cancel()  # should the poll start yet, its result is dropped
-        raise
+    started = _start_poll_in_order(data, awaiter)
+    if not isinstance(started, bool):
+        try:
+            started = await started
+        except asyncio.CancelledError:
+            awaiter.future.cancel()  # should the poll start yet, its result is dropped
+            raise
     if not started:
         raise LoginPollingError(
             "no login poll was started: the service is not running (call initial() "
@@ -419,11 +466,34 @@ def encrypt_string_rc4(text: str) -> str:
     """RC4 of the text's UTF-8 bytes under the build's key, as uppercase
     hexadecimal, two characters per byte; "" for an empty text and on failure.
     The cipher is obfuscation, not protection: a fixed key and no nonce."""
-    data = _text_in(text)
-    library = _sdk()
-    with _calls:
-        result = library.EncryptStringRC4(data)
-    return _text_out(result)
+    # The steps of _text_in written out: at 30 bytes each Python call here
+    # costs as much as the library's own work.
+    if type(text) is not str:
+        text = _texts.exact_text(text)
+    if "\0" in text:
+        raise ValueError("text holds a NUL character")
+    try:
+        data = _encode(text)  # strict UTF-8: refuses only a surrogate
+        length = 2 * len(data)
+    except UnicodeEncodeError:
+        data = _encode(text, "utf-8", "surrogatepass")
+        length = -1  # not known: the result comes back as bytes
+    library = _library if _library is not None else _sdk()
+    # acquire() and release() rather than `with`: half the lock's cost.
+    calls = _calls
+    if length < _texts.DIRECT_FROM:
+        calls.acquire()
+        try:
+            result = library.EncryptStringRC4(data)
+        finally:
+            calls.release()
+        return result.decode()  # the digits are ASCII
+    calls.acquire()
+    try:
+        address = library.encrypt_to_address(data)
+        return "" if _texts.starts_empty(address) else _texts.text_at(address, length)
+    finally:
+        calls.release()
 
 
 def set_using_external_proxy_dialog(enabled: bool) -> bool:

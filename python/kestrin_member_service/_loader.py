@@ -111,11 +111,18 @@ def _open(plan, platform=sys.platform):
         ) from error
 
 
+# EncryptStringRC4 once more, its result as the address, for a long result
+# whose length is known and which is decoded in place.
+_EncryptToAddress = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_char_p)
+
+
 def load():
-    """Opens the library and declares every function's argument and result types."""
+    """Opens the library and declares every function's argument and result
+    types; `encrypt_to_address` is EncryptStringRC4 returning the address."""
     library = _open(load_plan())
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(library, name)
         function.restype = restype
         function.argtypes = argtypes
+    library.encrypt_to_address = _EncryptToAddress(("EncryptStringRC4", library))
     return library

@@ -5,12 +5,14 @@
 # says, then runs the binding's tests (asyncio, threads, fork and the exit
 # sweep among them) against the installed package. Builds the Windows wheel
 # from the Windows build too and checks its tag, its DLLs and the loader's
-# choice on Windows; no Windows Python is at hand here to run it.
+# choice on Windows; no Windows Python is at hand here to run it. Runs the
+# host bench once, as a smoke test: it times nothing.
+# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils binutils-mingw-w64-x86-64 mypy
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages python3 python3-venv python3-pip python3-setuptools python3-wheel binutils \
-    binutils-mingw-w64-x86-64
+    binutils-mingw-w64-x86-64 mypy
 unset KESTRIN_SDK_LIBRARY PYTHONPATH LD_LIBRARY_PATH DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
@@ -172,6 +174,54 @@ PY
     )
 }
 
+# Every public function, class, method and property of the package (all
+# that __all__ names, and what their classes define) has a docstring of its own.
+public_api_documented() {
+    (cd "$work" && "$python" - <<'PY'
+import enum, inspect, sys
+import kestrin_member_service as sdk
+missing = []
+for name in sdk.__all__:
+    item = getattr(sdk, name)
+    if not (inspect.isfunction(item) or inspect.isclass(item)):
+        continue  # constants and type aliases
+    if not (item.__doc__ or "").strip():
+        missing.append(name)
+    if not inspect.isclass(item):
+        continue
+    inherited = (Exception, enum.Enum, object)
+    for member, value in vars(item).items():
+        if member.startswith("_") or (issubclass(item, enum.Enum) and isinstance(value, item)):
+            continue
+        if isinstance(value, (staticmethod, classmethod)):
+            value = value.__func__
+        if inspect.isfunction(value) or isinstance(value, property):
+            if not (value.__doc__ or "").strip():
+                missing.append(f"{name}.{member}")
+print("\n".join(missing) or "all documented")
+sys.exit(1 if missing else 0)
+PY
+    )
+}
+
+# mypy --strict, reading the installed package's types (py.typed), accepts a
+# host that uses every function, the async form and the typed member
+# information, which then runs; and refuses each use in misuse.py with the
+# error its comment names (--warn-unused-ignores fails on one accepted).
+typed_host() {
+    local typing="$KESTRIN_ROOT/tests/bindings/python/typing" expected
+    (cd "$work" && mypy --strict --no-incremental --python-executable "$python" \
+        "$typing/host.py" "$typing/misuse.py") &&
+        (cd "$work" && "$python" "$typing/host.py") >"$work/typed.out" &&
+        cat "$work/typed.out" &&
+        grep '^py host: login result 2, Success, .*, all true$' "$work/typed.out" &&
+        sed 's/  # type: ignore\[[a-z-]*\]$//' "$typing/misuse.py" >"$work/misuse_bare.py" &&
+        expected="$(grep -c '# type: ignore\[' "$typing/misuse.py")" &&
+        ! (cd "$work" && mypy --strict --no-incremental --python-executable "$python" misuse_bare.py) \
+            >"$work/misuse.out" &&
+        grep -F "Found $expected errors in 1 file" "$work/misuse.out"
+}
+
 # What a user sees when the library cannot be loaded: the file and the setting.
 load_error_names() {
     local setting="$1" expected="$2"
@@ -185,7 +235,14 @@ binding_tests() {
     local key="$KESTRIN_MAIN_BUILD/kestrin/rc4-key.txt"
     [ -f "$key" ] || key=""
     (cd "$KESTRIN_ROOT/tests/bindings/python" &&
-        KESTRIN_TEST_RC4_KEY_FILE="$key" "$python" -m unittest -v test_python_binding)
+        KESTRIN_TEST_RC4_KEY_FILE="$key" "$python" -m unittest -v test_python_binding test_text_paths)
+}
+
+# One round of the host bench from the installed package: every row printed.
+host_bench_runs() {
+    (cd "$work" && "$python" "$KESTRIN_ROOT/bench/hosts/python_rows.py" 1) >"$work/rows.txt" &&
+        cat "$work/rows.txt" &&
+        [ "$(grep -c '^ROW	python	' "$work/rows.txt")" -eq 14 ]
 }
 
 echo "not a library" >"$work/notes.txt"
@@ -201,11 +258,14 @@ kestrin_check "sample session from the venv with no setting" runs_sample_session
 kestrin_check "__version__ is the library's version" version_is_the_librarys
 kestrin_check "all eleven functions, the async and the typed forms typed and documented" \
     is_typed_and_documented
+kestrin_check "every public function, class, method and property has a docstring" public_api_documented
+kestrin_check "mypy --strict accepts a typed host, which runs, and refuses each misuse" typed_host
 kestrin_check "load error names a missing file and the setting" \
     load_error_names "$work/missing/libDorvKestrinMemberServiceSDK.so.1" "$work/missing/libDorvKestrinMemberServiceSDK.so.1"
 kestrin_check "load error names a file that is no library and the setting" \
     load_error_names "$work/notes.txt" "$work/notes.txt"
 kestrin_check "binding tests: sessions, texts, asyncio, typed results, threads, fork, exit sweep" \
     binding_tests
+kestrin_check "the host bench runs once from the installed package" host_bench_runs
 
 kestrin_checks_done 51-python

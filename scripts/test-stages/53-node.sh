@@ -3,7 +3,10 @@
 # build (scripts/node-package.sh), installed from its tarball into a fresh npm
 # project, and used from there with no setting: the sample session, the load
 # failure's message, a TypeScript host under tsc --strict, the binding's tests
-# (npm test) against the installed package, and the exit sweep.
+# (npm test) against the installed package, the exit sweep, the package packed
+# into an Electron app's asar archive, and one round of the host bench as a
+# smoke test (it times nothing).
+# Debian packages: binutils
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
@@ -27,9 +30,12 @@ dev_version() {
 project="$work/project"
 mkdir "$project"
 # koffi's package carries its prebuilt native module; no build step runs.
+# @electron/asar packs the Electron check's archive (its 3.x line runs on Node 20).
+asar_version=3.4.1
 (cd "$project" && npm init -y >/dev/null &&
     npm install --no-fund --no-audit --loglevel=error "$tarball" \
-        "typescript@$(dev_version typescript)" "@types/node@$(dev_version @types/node)")
+        "typescript@$(dev_version typescript)" "@types/node@$(dev_version @types/node)" \
+        "@electron/asar@$asar_version")
 installed="$project/node_modules/kestrin-member-service"
 platform="$(node -p 'process.platform + "-" + process.arch')"
 
@@ -75,6 +81,18 @@ typescript_host() {
 }
 kestrin_check "tsc --strict accepts a TypeScript host, which runs, and refuses misuse" typescript_host
 
+declarations_documented() {
+    node "$KESTRIN_ROOT/tests/bindings/node/declarations_check.js" "$installed"
+}
+kestrin_check "every export declared in index.d.ts, each declaration with its comment" \
+    declarations_documented
+
+electron_asar() {
+    mkdir "$work/asar" && node "$KESTRIN_ROOT/tests/bindings/node/electron_asar.js" "$project" "$work/asar"
+}
+kestrin_check "inside an app.asar, the native files unpacked beside it: found; left inside: a clear error" \
+    electron_asar
+
 npm_test() {
     (cd "$KESTRIN_ROOT/node" && KESTRIN_NODE_PACKAGE="$installed" npm test)
 }
@@ -85,5 +103,12 @@ exit_sweep() {
 }
 kestrin_check "the exit sweep: hosts ending across the login report's window keep their status" exit_sweep
 sed 's/^/    /' "$work/sweep.out"
+
+host_bench_runs() {
+    node "$KESTRIN_ROOT/bench/hosts/node_rows.js" "$installed" 1 >"$work/rows.txt" &&
+        cat "$work/rows.txt" &&
+        [ "$(grep -c '^ROW	node	' "$work/rows.txt")" -eq 14 ]
+}
+kestrin_check "the host bench runs once from the installed package" host_bench_runs
 
 kestrin_checks_done 53-node

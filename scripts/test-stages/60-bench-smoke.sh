@@ -2,12 +2,13 @@
 # Smoke test of the benchmarks: builds them in the main build, runs each one
 # once with a minimal time, and runs the table and heap tools on the result.
 # It checks that they work, not how fast anything is.
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils libbenchmark-dev libicu-dev libssl-dev python3
 set -euo pipefail
 root="${KESTRIN_ROOT:?}"
 build="${KESTRIN_MAIN_BUILD:?}"
 source "$root/scripts/setup-deps.sh"
 source "$root/scripts/bench-packages.sh"
-kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}"
+kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}" python3
 
 source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
@@ -18,7 +19,7 @@ report="$work/report.json"
 # main build, so their targets exist there.
 kestrin_check "build the benchmarks in the main build" \
     cmake --build "$build" -j "$(nproc)" --target kestrin_bench kestrin_bench_table kestrin_heap_peak \
-    kestrin_cipher_rows
+    kestrin_cipher_rows kestrin_host_rows
 kestrin_checks_stop_if_failed 60-bench-smoke
 
 runs_without_error() {
@@ -41,4 +42,12 @@ kestrin_check "every benchmark runs once without an error" runs_without_error
 kestrin_check "the comparison table is made from the report" table_has_rows
 kestrin_check "the cipher's rows against their peers run once" "$build/bench/kestrin_cipher_rows" 1
 kestrin_check "the peak heap of EncryptStringRC4 is measured" "$build/bench/kestrin_heap_peak"
+# The C host's rows and the hosts' table made from them.
+host_rows_and_table() {
+    "$build/bench/kestrin_host_rows" "$root/bench/hosts/doc1KiB-scenario.json" >"$work/rows.txt" &&
+        cat "$work/rows.txt" &&
+        [ "$(grep -c '^ROW	c	' "$work/rows.txt")" -eq 9 ] &&
+        python3 "$root/bench/hosts/host_table.py" <"$work/rows.txt" | grep -F '| c | 1MiB |'
+}
+kestrin_check "the C host's rows run and the hosts' table is made from them" host_rows_and_table
 kestrin_checks_done 60-bench-smoke

@@ -33,6 +33,13 @@ const cases = [
     status: 7,
   },
   {
+    name: 'process.exit from inside the handler while another poll is out',
+    source: `let reports = 0;
+             sdk.setLoginCallback(() => { if (++reports === 1) { sdk.loginPolling('second'); process.exit(7); } });
+             sdk.loginPolling('first');`,
+    status: 7,
+  },
+  {
     name: 'process.exit while the main thread was busy as the report came',
     source: `sdk.setLoginCallback(() => {}); sdk.loginPolling('busy'); spin(100); process.exit(7);`,
     status: 7,

@@ -403,6 +403,59 @@ def case_async_loop_closed():
     return seen
 
 
+def case_gathered_polls():
+    """50 awaits gathered, then 50 more while another thread holds the library
+    (so they wait for it): both rounds reach the service in call order, and
+    the loop goes on meanwhile."""
+    sdk.initial("python-gathered")
+    seen = {}
+
+    async def gathered(prefix):
+        return await asyncio.gather(*(sdk.login_polling_async(f"{prefix} {k}") for k in range(50)))
+
+    seen["free"] = asyncio.run(gathered("free"))
+    holding, held = threading.Event(), threading.Event()
+
+    def hold_the_library():
+        with sdk._calls:  # as a long call of another thread holds it
+            held.set()
+            holding.wait(WAIT_SECONDS)
+
+    holder = threading.Thread(target=hold_the_library)
+    holder.start()
+    held.wait(WAIT_SECONDS)
+
+    async def while_held():
+        polls = asyncio.ensure_future(gathered("held"))
+        ticks = 0
+        while ticks < 20:  # the loop runs while the polls wait for the library
+            await asyncio.sleep(0.005)
+            ticks += 1
+        seen["started_while_held"] = polls.done()
+        holding.set()
+        return await polls
+
+    seen["held"] = asyncio.run(while_held())
+    holder.join()
+    return seen
+
+
+def case_trace_lines():
+    """The library's two trace lines come once, from the first initial()
+    that succeeds; handlers, polls and a second initial() write none."""
+    seen = {"poll_before_initial": sdk.login_polling("before"),
+            "callback_before_initial": sdk.set_login_callback(print)}
+    print("host line before initial", flush=True)
+    seen["initial"] = [sdk.initial("python-trace"), sdk.initial("python-trace")]
+    results = LoginResults()
+    for _ in range(3):
+        sdk.set_login_callback(results.handler())
+        seen.setdefault("polls", []).append(poll_once(results))
+    seen["awaited"] = asyncio.run(sdk.login_polling_async("awaited"))
+    sdk.set_login_callback(None)
+    return seen
+
+
 def case_fork_children():
     """Forks children while a login handler runs (or with none running); each
     child exits through sys.exit, with the exit hook, and its own status."""

@@ -180,6 +180,18 @@ class SessionTest(unittest.TestCase):
         )
         self.assertIn("RuntimeError: the handler failed", run.output)
 
+    def test_trace_lines_once_from_the_first_successful_initial(self):
+        run = self.run_case("trace_lines", {"login_poll_ms": 5, "startup_ms": 5})
+        self.assertEqual(run.seen["poll_before_initial"], False)
+        self.assertEqual(run.seen["callback_before_initial"], False)
+        self.assertEqual(run.seen["initial"], [True, True])
+        self.assertEqual(run.seen["polls"], [[True, True]] * 3)
+        self.assertEqual(run.seen["awaited"], kestrin_member_service.LOGIN_SUCCESS)
+        lines = [line for line in run.output.splitlines()
+                 if line in ("GetLoginCallback", "SetLoginResultCallback", "host line before initial")]
+        self.assertEqual(lines, ["host line before initial", "GetLoginCallback",
+                                 "SetLoginResultCallback"])
+
     def test_replaced_and_cleared_callbacks(self):
         seen = self.run_case("callback_replaced").seen
         self.assertEqual(seen["first"], [])
@@ -393,6 +405,15 @@ class AsyncTest(unittest.TestCase):
         self.assertEqual(seen["reports"], [2] * 9)
         self.assertIn("RuntimeError: the handler failed on the first report", run.output)
 
+    def test_gathered_awaits_reach_the_service_in_call_order(self):
+        run = ChildRun("gathered_polls", {"login_poll_ms": 5, "startup_ms": 5})
+        self.assertEqual(run.exit_status, 0, run.output)
+        self.assertEqual(run.seen["free"], [kestrin_member_service.LOGIN_SUCCESS] * 50)
+        self.assertEqual(run.seen["held"], [kestrin_member_service.LOGIN_SUCCESS] * 50)
+        self.assertIs(run.seen["started_while_held"], False)
+        expected = [f"{prefix} {k}" for prefix in ("free", "held") for k in range(50)]
+        self.assertEqual(polls_in_call_order(run), expected)
+
     def test_cancelled_awaiter_drops_its_report(self):
         run = ChildRun("async_cancel", {"login_poll_ms": 150, "startup_ms": 5})
         self.assertEqual(run.exit_status, 0, run.output)
@@ -501,6 +522,19 @@ def run_exit_host(delay_ms, how, scenario_dir):
 
 
 class ExitTest(unittest.TestCase):
+    def test_handler_ending_the_process_while_the_exit_step_waits_for_it(self):
+        # sys.exit on the service's thread ends that call only, as on any
+        # thread but the main one; os._exit ends the process at once.
+        cases = [("handler-os-exit:8", 8, ""), ("handler-sys-exit:9", 3, "SystemExit: 9")]
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "scenario.json"), "w", encoding="utf-8") as out:
+                json.dump({"login_poll_ms": POLL_MS, "startup_ms": 5}, out)
+            for how, status, stderr in cases:
+                with self.subTest(how):
+                    run = run_exit_host(0, how, work)
+                    self.assertEqual(run["status"], status, run["stderr"])
+                    self.assertIn(stderr, run["stderr"])
+
     def test_host_exits_with_its_own_status_at_any_moment_of_a_report(self):
         cases = [
             ("end of script", "end", 0),
