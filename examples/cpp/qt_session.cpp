@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTextStream>
 #include <QTimer>
 
@@ -14,7 +15,8 @@ using dorv::kestrin::QtMemberService;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString text = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("text to encrypt");
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString text = arguments.size() > 1 ? arguments.at(1) : QStringLiteral("text to encrypt");
     QTextStream out(stdout);
     if (!QtMemberService::initial(QStringLiteral("qt-sample"))) {
         QTextStream(stderr) << "the member service did not start\n";
