@@ -19,11 +19,13 @@
  * login handler on the service's thread counts as a thread of its own.
  *
  * Login results: the C library holds one callback for the whole process, and
- * this header installs its own relay there once (the first initial() that
- * succeeds does it, and writes the C library's two trace lines then; later
- * changes of handler write none). A LoginCallback object chooses what the
- * relay does with each result. Do not call the C SetLoginCallback in a host
- * that uses this header: it would take the relay's place.
+ * this header installs its own relay there once: the first initial() that
+ * succeeds does it, and the C library writes its two trace lines then; later
+ * changes of handler write none. So start the service with initial() (a host
+ * that called the C Initial calls it too: it returns true at once). A
+ * LoginCallback object chooses what the relay does with each result. Do not
+ * call the C SetLoginCallback in a host that uses this header: it would take
+ * the relay's place.
  */
 #ifndef DORV_KESTRIN_MEMBER_SERVICE_SDK_HPP
 #define DORV_KESTRIN_MEMBER_SERVICE_SDK_HPP
@@ -221,8 +223,8 @@ inline void RelayLoginResult(std::int32_t result) noexcept {
     }
 }
 
-// Puts the relay in the C library's callback slot, once per process. Fails
-// (and is tried again by the next caller) before Initial has succeeded.
+// Puts the relay in the C library's callback slot, once per process; called
+// once Initial has succeeded.
 inline bool InstallRelay() noexcept {
     Registry& registry = TheRegistry();
     if (registry.relayInstalled.load(std::memory_order_acquire))
@@ -284,7 +286,6 @@ inline bool loginPolling(std::string_view loginText) {
     std::string text;
     if (!detail::TerminatedCopy(loginText, text))
         return false;
-    detail::InstallRelay(); // for a host that called the C Initial itself
     return ::LoginPolling(text.c_str());
 }
 
@@ -311,7 +312,8 @@ inline bool setUsingExternalProxyDialog(bool enabled) noexcept {
 // Receives login results while it lives. Only one LoginCallback holds the
 // process's relay at a time: one made while another holds it is refused
 // (installed() is false) and never called; once the holder is gone, a new one
-// may be made. One made before initial() is called from the first poll on.
+// may be made. One made before initial() receives the results of the polls
+// that follow it.
 //
 // Each result goes to `executor`, on the service's thread, with a task that
 // calls `handler`; see Executor. What either throws is caught before it can
@@ -340,7 +342,6 @@ class LoginCallback {
             registry.current = slot;
         }
         m_slot = std::move(slot);
-        detail::InstallRelay();
     }
 
     ~LoginCallback() { Release(); }

@@ -66,7 +66,11 @@ struct LoopWatch {
 
 int RunPolls(QCoreApplication& app, bool onWorker, int count) {
     QThread worker;
+    // Made before initial(): it listens all the same, and the trace lines come
+    // once, from initial().
     auto service = std::make_unique<QtMemberService>();
+    if (!QtMemberService::initial("qt-interface-host"))
+        return 3;
     if (onWorker) {
         worker.start();
         service->moveToThread(&worker);
@@ -109,6 +113,8 @@ int RunPolls(QCoreApplication& app, bool onWorker, int count) {
 }
 
 int RunUntilExit(QCoreApplication& app, const std::string& how, int delay, int status) {
+    if (!QtMemberService::initial("qt-interface-host"))
+        return 3;
     QtMemberService service;
     int reports = 0;
     QObject::connect(&service, &QtMemberService::loginCompleted, &service, [&](int) {
@@ -148,8 +154,6 @@ int main(int argc, char** argv) {
         window->show();
     }
 #endif
-    if (!QtMemberService::initial("qt-interface-host"))
-        return 3;
     if (mode == "polls")
         return RunPolls(*app, how == "worker", number);
     if (mode == "exit" && argc >= 6)
