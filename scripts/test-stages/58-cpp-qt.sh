@@ -123,6 +123,7 @@ windows_host_polls() {
         run_in_app qt_interface_host.exe core polls "$thread" 1000 | tr -d '\r' >"$work/polls.txt" ||
             { cat "$work/polls.txt"; return 1; }
         cat "$work/polls.txt"
+        echo "$thread: $(grep '^polls:' "$work/polls.txt")" >>"$work/polls-seen.txt"
         grep -E '^polls:1000 wrong_thread:0 ' "$work/polls.txt" &&
             [ "$(grep -c -x GetLoginCallback "$work/polls.txt")" -eq 1 ] || return 1
         # The loop's 2 ms timer went on: no gap of a second or more.
@@ -161,6 +162,8 @@ kestrin_checks_stop_if_failed 58-cpp-qt
 kestrin_check "the sample sessions under wine print what Linux prints" windows_samples_match_linux
 kestrin_check "under wine: 1000 polls, each signal on the object's thread, the loop ticking" \
     windows_host_polls
+# What the host's loop saw under wine, for the log.
+sed 's/^/    /' "$work/polls-seen.txt" 2>/dev/null || true
 kestrin_check "under wine: leaving at random moments of the polls ends with the host's status" \
     windows_host_exits
 

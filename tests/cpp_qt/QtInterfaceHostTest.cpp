@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <stdlib.h>
+
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -17,7 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kScenario[] = R"({"startup_ms": 0, "login_poll_ms": 1})";
-const std::vector<std::string> kEnvironment = {"QT_QPA_PLATFORM=offscreen"};
+
+// Runs the host offscreen, with a runtime folder of the user's own that the
+// GUI classes want: one per run, removed after it.
+HostRun RunQtHost(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    std::string runtime =
+        (std::filesystem::temp_directory_path() / "kestrin-qt-runtime-XXXXXX").string();
+    if (mkdtemp(&runtime[0]) == nullptr) // only the user may enter it
+        throw std::runtime_error("mkdtemp failed");
+    HostRun run = RunHost(argv, kScenario, HostOutput::Captured, limit,
+                          {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime});
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    return run;
+}
 
 std::vector<const char*> Kinds() {
 #if defined(KESTRIN_QT_WIDGETS_HOST)
@@ -60,9 +77,8 @@ void PrintTo(const PollHost& host, std::ostream* os) {
 class QtInterfacePollTest : public ::testing::TestWithParam<PollHost> {};
 
 TEST_P(QtInterfacePollTest, AThousandPollsEachSignalOnTheObjectsThreadTheLoopTicking) {
-    const HostRun run =
-        RunHost({KESTRIN_QT_INTERFACE_HOST, GetParam().kind, "polls", GetParam().thread, "1000"},
-                kScenario, HostOutput::Captured, 120s, kEnvironment);
+    const HostRun run = RunQtHost(
+        {KESTRIN_QT_INTERFACE_HOST, GetParam().kind, "polls", GetParam().thread, "1000"}, 120s);
     ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.Describe() << "\n"
                                                    << run.output << run.errors;
     EXPECT_EQ(Field(run.output, "polls"), 1000);
@@ -110,9 +126,9 @@ TEST_P(QtInterfaceExitTest, LeavingDuringPollsEndsWithTheHostsStatus) {
             bySlot ? 1 + static_cast<int>(random() % 20) : static_cast<int>(random() % 60);
         const int status = 1 + static_cast<int>(random() % 100);
         const HostRun host =
-            RunHost({KESTRIN_QT_INTERFACE_HOST, GetParam().kind, "exit", GetParam().how,
-                     std::to_string(delay), std::to_string(status)},
-                    kScenario, HostOutput::Captured, 20s, kEnvironment);
+            RunQtHost({KESTRIN_QT_INTERFACE_HOST, GetParam().kind, "exit", GetParam().how,
+                       std::to_string(delay), std::to_string(status)},
+                      20s);
         EXPECT_TRUE(host.exited && host.exitStatus == status)
             << "delay " << delay << ", status " << status << ": " << host.Describe() << "\n"
             << host.errors;
