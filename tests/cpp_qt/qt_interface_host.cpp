@@ -78,17 +78,21 @@ int RunPolls(QCoreApplication& app, bool onWorker, int count) {
     QThread* const home = service->thread();
     std::atomic<int> reports{0};
     std::atomic<int> wrongThread{0};
-    QObject::connect(service.get(), &QtMemberService::loginCompleted, service.get(),
-                     [&](int result) {
-                         if (QThread::currentThread() != home || result != 2)
-                             ++wrongThread;
-                         if (++reports < count) {
-                             QtMemberService::loginPolling("next");
-                         } else {
-                             QMetaObject::invokeMethod(
-                                 &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-                         }
-                     });
+    // A direct connection: the slot runs where the signal is emitted, which is
+    // what is checked.
+    QObject::connect(
+        service.get(), &QtMemberService::loginCompleted, service.get(),
+        [&](int result) {
+            if (QThread::currentThread() != home || result != 2)
+                ++wrongThread;
+            if (++reports < count) {
+                QtMemberService::loginPolling("next");
+            } else {
+                QMetaObject::invokeMethod(
+                    &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            }
+        },
+        Qt::DirectConnection);
     LoopWatch watch;
     watch.start();
     QTimer::singleShot(0, [&] {
