@@ -229,6 +229,27 @@ TEST_F(QtMemberServiceTest, LoginCompletedIsEmittedOnTheObjectsThread) {
     EXPECT_EQ(nextResult.load(), 2);
 }
 
+// Deleted by a slot of its own signal, while the report that emitted it runs:
+// no wait for itself, and the next object takes the results.
+TEST_F(QtMemberServiceTest, ASlotOfLoginCompletedMayDeleteTheObject) {
+    auto* service = new QtMemberService;
+    bool deleted = false;
+    QObject::connect(service, &QtMemberService::loginCompleted, [&] {
+        delete service;
+        deleted = true;
+    });
+    ASSERT_TRUE(QtMemberService::loginPolling("delete"));
+    ASSERT_TRUE(SpinUntil([&] { return deleted; }));
+
+    QtMemberService next;
+    int result = -1;
+    QObject::connect(&next, &QtMemberService::loginCompleted, [&](int code) { result = code; });
+    EXPECT_TRUE(next.isListening());
+    ASSERT_TRUE(QtMemberService::loginPolling("next"));
+    ASSERT_TRUE(SpinUntil([&] { return result != -1; }));
+    EXPECT_EQ(result, 2);
+}
+
 #if defined(KESTRIN_MOC_TWIN)
 // The hand-written meta-object says what moc says of the same declaration.
 TEST(QtMetaObjectTest, MatchesWhatMocWritesForTheDeclaration) {
