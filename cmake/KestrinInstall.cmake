@@ -11,14 +11,16 @@
 # A host that runs against the maker's service libraries installs Runtime and
 # Development and puts the maker's libraries beside the SDK in their place.
 #
-# Qt and the service libraries stay private: the package exports the SDK
-# alone, and neither the CMake package nor the pkg-config file names Qt.
+# Qt and the service libraries stay private: the package exports the SDK and
+# its header-only C++ interface, and neither the CMake package nor the
+# pkg-config file names Qt, except for the Qt interface, the component Qt,
+# which a Qt host asks for by name.
 include(CMakePackageConfigHelpers)
 
 set(KESTRIN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/DorvKestrinMemberServiceSDK")
 set(KESTRIN_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
-install(TARGETS DorvKestrinMemberServiceSDK
+install(TARGETS DorvKestrinMemberServiceSDK DorvKestrinMemberServiceSDKCpp
     EXPORT DorvKestrinMemberServiceSDKTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
         NAMELINK_COMPONENT Development
@@ -26,7 +28,12 @@ install(TARGETS DorvKestrinMemberServiceSDK
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
 )
 install(FILES "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDK.h"
+    "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDK.hpp"
+    "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDKQt.hpp"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
+# The Qt interface has an export file of its own, read only by a host that asks
+# for the component Qt, which names Qt5::Core.
+install(TARGETS DorvKestrinMemberServiceSDKQt EXPORT DorvKestrinMemberServiceSDKQtTargets)
 
 # The stand-in libraries go beside the SDK, which finds them by its RUNPATH.
 # They are no part of the exported package: a host never links them.
@@ -72,6 +79,11 @@ if(KESTRIN_STANDIN_SERVICE)
 endif()
 
 install(EXPORT DorvKestrinMemberServiceSDKTargets
+    NAMESPACE Dorv::
+    DESTINATION "${KESTRIN_CMAKE_DIR}"
+    COMPONENT Development
+)
+install(EXPORT DorvKestrinMemberServiceSDKQtTargets
     NAMESPACE Dorv::
     DESTINATION "${KESTRIN_CMAKE_DIR}"
     COMPONENT Development

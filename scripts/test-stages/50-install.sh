@@ -65,7 +65,17 @@ package_files_name_the_sdk_alone() {
     [ -n "$version" ] || { echo "no version in the CMake package"; return 1; }
     [ "$(pkg-config --modversion DorvKestrinMemberServiceSDK)" = "$version" ] &&
         [ -z "$(pkg-config --print-requires --print-requires-private DorvKestrinMemberServiceSDK)" ] &&
-        ! grep -rn -e Qt5 -e 'Dorv::Dorv' -e find_dependency "$package_dir" "$PKG_CONFIG_LIBDIR"
+        ! grep -rn -e Qt5 -e 'Dorv::Dorv' -e find_dependency "$PKG_CONFIG_LIBDIR" \
+            --exclude='DorvKestrinMemberServiceSDKQtTargets*.cmake' \
+            --exclude=DorvKestrinMemberServiceSDKConfig.cmake "$package_dir" &&
+        qt_only_for_the_qt_component "$package_dir/DorvKestrinMemberServiceSDKConfig.cmake"
+}
+
+# The package config names Qt only where a host asks for the component Qt.
+qt_only_for_the_qt_component() {
+    ! awk '/^if\("Qt" IN_LIST/ {inside = 1} inside && /^endif\(\)/ {inside = 0; next}
+           !inside && !/^#/ && /Qt5|find_dependency/ {print FILENAME ":" FNR ": " $0; found = 1}
+           END {exit !found}' "$1"
 }
 
 # RelWithDebInfo: the debug information lies in lib/.debug/NAME.debug, linked
