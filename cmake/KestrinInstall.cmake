@@ -131,6 +131,9 @@ install(FILES "${PROJECT_BINARY_DIR}/DorvKestrinMemberServiceSDK.pc"
 # install, for hosts to start from.
 install(FILES "${PROJECT_SOURCE_DIR}/examples/sample_host.c" "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples" COMPONENT Development)
+install(FILES "${PROJECT_SOURCE_DIR}/examples/cpp/CMakeLists.txt" "${PROJECT_SOURCE_DIR}/examples/cpp/session.cpp"
+    "${PROJECT_SOURCE_DIR}/examples/cpp/qt_session.cpp"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples/cpp" COMPONENT Development)
 
 # On Windows the DLLs the SDK loads go beside it: the service libraries, Qt and
 # (with MSVC) the compiler's runtime.
