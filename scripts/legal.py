@@ -243,7 +243,8 @@ def package_files(path):
         for folder, _, names in os.walk(path):
             for name in sorted(names):
                 full = os.path.join(folder, name)
-                if os.path.isfile(full):
+                # A link is the file it names, which the folder holds too.
+                if os.path.isfile(full) and not os.path.islink(full):
                     with open(full, "rb") as data:
                         yield os.path.relpath(full, path).replace(os.sep, "/"), data.read()
     elif zipfile.is_zipfile(path):
