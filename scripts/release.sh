@@ -39,13 +39,6 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-rm -rf "$dist"
-mkdir -p "$dist"
-# Archives get the commit's time, so the same commit packs to the same bytes.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}"
-version="$("$root/scripts/package-version.sh" semver)"
-wheel_version="$("$root/scripts/package-version.sh" pep440)"
-
 source "$root/scripts/signing.sh"
 signing=true
 kestrin_sign_setup "$work" || { status=$?; [ "$status" -eq 1 ] || exit "$status"; signing=false; }
@@ -54,6 +47,12 @@ if ! "$signing"; then
         { echo "$0: a release signs its Windows files: set KESTRIN_SIGN_CERT and KESTRIN_SIGN_KEY, or KESTRIN_SIGN_PFX" >&2; exit 2; }
     echo "$0: no certificate (KESTRIN_SIGN_*): the Windows files stay unsigned" >&2
 fi
+rm -rf "$dist"
+mkdir -p "$dist"
+# Archives get the commit's time, so the same commit packs to the same bytes.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}"
+version="$("$root/scripts/package-version.sh" semver)"
+wheel_version="$("$root/scripts/package-version.sh" pep440)"
 
 echo "== Linux build ($build)" >&2
 cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DKESTRIN_BENCHMARKS=OFF >&2
