@@ -121,7 +121,8 @@ fi
 
 # The key from the environment or a file: the tree holds no copy, a later
 # configure without it stops, a file's line end is no part of the key.
-key='Thr0waway!Key#73ab'
+# Drawn afresh, so that no file of the clone (this script among them) holds it.
+key="$(openssl rand -hex 8)#!"
 configure_tree() { # DIR [cmake args]
     local dir="$1"
     shift
