@@ -15,7 +15,7 @@ its licence text is taken from (this machine's Debian files, or the repo).
       lack a shipped component or its licence text; with --sbom, also when the
       bill of materials does not list each file with its SHA-256, component
       and licence
-  legal.py sbom-annotate SPDX_JSON FOLDER
+  legal.py sbom-annotate SPDX_JSON
       adds to a bill of materials made by the SBOM tool one SPDX package per
       component (name, version, licence, source) with the files it holds, and
       sets each file's licence to its component's
@@ -259,9 +259,9 @@ def package_files(path):
                     yield member.name, archive.extractfile(member).read()
 
 
-def find_one(files, name):
-    found = [path for path in files if path.rsplit("/", 1)[-1] == name]
-    return found
+def named(files, name):
+    """The paths of FILES whose last part is NAME."""
+    return [path for path in files if path.rsplit("/", 1)[-1] == name]
 
 
 # --- the notices file --------------------------------------------------------
@@ -322,14 +322,14 @@ def check_package(path, sbom_path=None):
     for stray in strays:
         problems.append(f"{stray}: belongs to no listed component")
     for name in (LICENSE_NAME, NOTICES_NAME):
-        if not find_one(files, name):
+        if not named(files, name):
             problems.append(f"no {name} in the package")
-    licences = find_one(files, LICENSE_NAME)
+    licences = named(files, LICENSE_NAME)
     own = read(os.path.join(ROOT, LICENSE_NAME))
     for licence in licences:
         if files[licence].decode("utf-8", "replace") != own:
             problems.append(f"{licence} is not the project's licence")
-    notices = [files[p].decode("utf-8", "replace") for p in find_one(files, NOTICES_NAME)]
+    notices = [files[p].decode("utf-8", "replace") for p in named(files, NOTICES_NAME)]
     for component in COMPONENTS:
         if component.get("own") or component["id"] not in owners:
             continue
@@ -355,7 +355,7 @@ def spdx_id(component):
     return "SPDXRef-Component-" + re.sub(r"[^A-Za-z0-9.-]", "-", component["id"])
 
 
-def sbom_annotate(sbom_path, folder):
+def sbom_annotate(sbom_path):
     with open(sbom_path, encoding="utf-8") as source:
         document = json.load(source)
     by_id = {c["id"]: c for c in COMPONENTS}
@@ -443,7 +443,6 @@ def main():
     check.add_argument("--sbom")
     annotate = commands.add_parser("sbom-annotate")
     annotate.add_argument("sbom")
-    annotate.add_argument("folder")
     commands.add_parser("version")
     args = parser.parse_args()
 
@@ -467,7 +466,7 @@ def main():
             print(f"{args.package}: {problem}")
         sys.exit(1 if problems else 0)
     elif args.command == "sbom-annotate":
-        sbom_annotate(args.sbom, args.folder)
+        sbom_annotate(args.sbom)
 
 
 if __name__ == "__main__":

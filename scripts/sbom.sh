@@ -46,6 +46,6 @@ find "$drop" -type l -delete
     -ps "DorvKestrinMemberServiceSDK maintainers" -nsb "https://sbom.dorv-kestrin.invalid" \
     -V Warning >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; exit 1; }
 manifest="$work/_manifest/spdx_2.2/manifest.spdx.json"
-python3 "$root/scripts/legal.py" sbom-annotate "$manifest" "$drop"
+python3 "$root/scripts/legal.py" sbom-annotate "$manifest"
 mkdir -p "$(dirname "$out")"
 cp "$manifest" "$out"
