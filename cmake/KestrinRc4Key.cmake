@@ -5,11 +5,21 @@
 # has its high bit set, so no byte of the stored key is printable and a scan
 # of the built library for text (ASCII or UTF-16) cannot show it. The mask is
 # drawn from the key's SHA-256, so the same key always gives the same header.
-# When unset, a random key is made once per build tree.
+#
+# Where the key comes from, first match wins:
+#   - the cache option KESTRIN_RC4_KEY (a developer's -D; kept in CMakeCache.txt);
+#   - the file named by KESTRIN_RC4_KEY_FILE (cache option or environment), or
+#     the environment variable KESTRIN_RC4_KEY: read at every configure and
+#     never written to the build tree, so a release build's tree holds no copy.
+#     The tree remembers only that its key comes from outside, and a later
+#     configure without it stops instead of quietly taking another key;
+#   - otherwise a random key, made once per build tree and kept in it.
 
 set(KESTRIN_RC4_KEY "" CACHE STRING
     "Cipher key: exactly 18 printable ASCII characters, 0x21 to 0x7E (random per build tree when empty)")
-mark_as_advanced(KESTRIN_RC4_KEY)
+set(KESTRIN_RC4_KEY_FILE "" CACHE FILEPATH
+    "File holding the cipher key (read at configure time, never copied into the build tree)")
+mark_as_advanced(KESTRIN_RC4_KEY KESTRIN_RC4_KEY_FILE)
 
 set(_kestrin_key_length 18)
 set(_kestrin_key_file "${CMAKE_BINARY_DIR}/kestrin/rc4-key.txt")
@@ -45,9 +55,31 @@ function(_kestrin_random_key out_var)
     set(${out_var} "${_key}" PARENT_SCOPE)
 endfunction()
 
+set(_kestrin_key_path "${KESTRIN_RC4_KEY_FILE}")
+if(_kestrin_key_path STREQUAL "")
+    set(_kestrin_key_path "$ENV{KESTRIN_RC4_KEY_FILE}")
+endif()
 if(NOT "${KESTRIN_RC4_KEY}" STREQUAL "")
     set(_kestrin_key "${KESTRIN_RC4_KEY}")
     set(_kestrin_key_origin "KESTRIN_RC4_KEY")
+elseif(NOT _kestrin_key_path STREQUAL "")
+    if(NOT EXISTS "${_kestrin_key_path}" OR IS_DIRECTORY "${_kestrin_key_path}")
+        message(FATAL_ERROR "KESTRIN_RC4_KEY_FILE names no readable file: ${_kestrin_key_path}")
+    endif()
+    file(READ "${_kestrin_key_path}" _kestrin_key)
+    # One trailing line end, as an editor or `echo` leaves it, is no part of the key.
+    string(REGEX REPLACE "\r?\n$" "" _kestrin_key "${_kestrin_key}")
+    set(_kestrin_key_origin "the key file (KESTRIN_RC4_KEY_FILE)")
+    set(_KESTRIN_RC4_KEY_EXTERNAL ON CACHE INTERNAL "The cipher key comes from outside the build tree")
+elseif(NOT "$ENV{KESTRIN_RC4_KEY}" STREQUAL "")
+    set(_kestrin_key "$ENV{KESTRIN_RC4_KEY}")
+    set(_kestrin_key_origin "the environment variable KESTRIN_RC4_KEY")
+    set(_KESTRIN_RC4_KEY_EXTERNAL ON CACHE INTERNAL "The cipher key comes from outside the build tree")
+elseif(_KESTRIN_RC4_KEY_EXTERNAL)
+    message(FATAL_ERROR
+        "This build tree was configured with its cipher key from KESTRIN_RC4_KEY_FILE or the "
+        "environment variable KESTRIN_RC4_KEY, and neither is set now. Set the same one again "
+        "(the tree keeps no copy of the key), or configure a new build tree.")
 else()
     if(NOT EXISTS "${_kestrin_key_file}")
         _kestrin_random_key(_new_key)
@@ -118,6 +150,7 @@ if(NOT _kestrin_old_header STREQUAL _kestrin_header_text)
 endif()
 
 unset(_kestrin_key)
+unset(_kestrin_key_path)
 unset(_kestrin_key_hex)
 unset(_kestrin_masked)
 unset(_kestrin_mask)

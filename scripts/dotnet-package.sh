@@ -8,7 +8,9 @@
 # WINDOWS_DIR, when given, is a folder of the Windows build's DLLs (the SDK and
 # what it loads beside it, such as bin/ of that build's install), packed under
 # runtimes/win-x64/native/. The net462 assembly is compiled against the
-# reference assemblies package, restored from the NuGet registry.
+# reference assemblies package, restored from the NuGet registry. The package
+# carries the project's LICENSE (its licence file) and THIRD-PARTY-NOTICES.txt
+# for the natives it holds, and the version scripts/package-version.sh gives.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -29,6 +31,7 @@ export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPE
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "$build has no project version: is it a configured build tree?" >&2; exit 2; }
+version="$("$root/scripts/package-version.sh" semver "$version")"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
@@ -44,7 +47,13 @@ cp -L "$stage/prefix/lib/libDorvKestrinMemberServiceSDK.so" \
 mkdir -p "$stage/src"
 cp -R "$root/dotnet/." "$stage/src/"
 rm -rf "$stage/src/bin" "$stage/src/obj"
-args=(-c Release -o "$out" -p:KestrinVersion="$version" -p:KestrinNativeLinux="$linux")
+# The csproj packs ../LICENSE, the project's, and the notices named below.
+cp "$root/LICENSE" "$stage/LICENSE"
+python3 "$root/scripts/legal.py" notices "$linux" ${windows:+"$windows"} --needs linux-system \
+    -o "$stage/THIRD-PARTY-NOTICES.txt"
+args=(-c Release -o "$out" -p:KestrinVersion="$version" -p:KestrinNativeLinux="$linux"
+    -p:KestrinNotices="$stage/THIRD-PARTY-NOTICES.txt")
 [ -z "$windows" ] || args+=(-p:KestrinNativeWindows="$windows")
 dotnet pack "$stage/src/Dorv.Kestrin.MemberServiceSdk.csproj" --nologo "${args[@]}" >&2
-echo "$out/Dorv.Kestrin.MemberServiceSdk.$version.nupkg"
+# NuGet leaves the build metadata (+...) out of the file name.
+echo "$out/Dorv.Kestrin.MemberServiceSdk.${version%%+*}.nupkg"

@@ -4,7 +4,9 @@
 # Installs the build into a scratch prefix, lays the SDK library and the
 # service libraries it loads (found beside it through its RUNPATH, $ORIGIN)
 # into prebuilds/<platform>-<arch>/ beside the binding's files, and packs them
-# with npm pack into OUT_DIR. Prints the tarball's path.
+# with npm pack into OUT_DIR, with the project's LICENSE, the notices of what
+# the package ships and needs (THIRD-PARTY-NOTICES.txt) and the version that
+# scripts/package-version.sh gives. Prints the tarball's path.
 # WINDOWS, when given, is the Windows x86-64 build too: its install prefix
 # (with bin/DorvKestrinMemberServiceSDK.dll) or its CMake build folder. Its SDK
 # DLL and every DLL of its bin/ that the SDK needs, directly or through another
@@ -36,7 +38,7 @@ package="$work/package"
 mkdir -p "$package"
 
 cp "$root/node/package.json" "$root/node/index.js" "$root/node/index.d.ts" \
-   "$root/node/LICENSE" "$root/node/README.md" "$root/node/example_session.js" "$package/"
+   "$root/LICENSE" "$root/node/README.md" "$root/node/example_session.js" "$package/"
 cp -r "$root/node/lib" "$package/"
 
 # copy_needed FROM TO LIST_NEEDED FIRST: copies FIRST, then every library that
@@ -92,5 +94,9 @@ if [ -n "$windows" ]; then
         '^(Dorv|Qt5|libstdc|libgcc|libwinpthread)' DorvKestrinMemberServiceSDK.dll
 fi
 
+(cd "$package" && npm pkg set version="$("$root/scripts/package-version.sh" semver \
+    "$(node -p 'require("./package.json").version')")")
+python3 "$root/scripts/legal.py" notices "$package" --needs linux-system koffi \
+    -o "$package/THIRD-PARTY-NOTICES.txt"
 tarball="$(cd "$package" && npm pack --pack-destination "$out" --silent --loglevel=error)"
 echo "$out/$tarball"

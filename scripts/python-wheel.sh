@@ -9,7 +9,10 @@
 # Qt5Core.dll, the compiler's runtime DLLs), all in the package folder, which
 # the binding's loader has Windows search. The Windows build is the one
 # scripts/windows-env.sh makes for the source tree (with BUILD_DIR's cipher
-# key); the version is BUILD_DIR's in both cases. Uses Debian's Python and its
+# key), or the prefix named by KESTRIN_WINDOWS_PREFIX (a release's signed
+# copy); the version is BUILD_DIR's in both cases, in the form
+# scripts/package-version.sh gives it. Each wheel carries LICENSE and
+# THIRD-PARTY-NOTICES.txt (License-File). Uses Debian's Python and its
 # packaging tools, offline; prints the wheel's path.
 set -euo pipefail
 windows=false
@@ -28,12 +31,13 @@ python=/usr/bin/python3 # the interpreter Debian's packages are installed for
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
+version="$("$root/scripts/package-version.sh" pep440 "$version")"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 stage="$work/stage"
 mkdir -p "$stage"
-cp "$root/python/pyproject.toml" "$root/python/setup.py" "$root/python/README.md" "$stage/"
+cp "$root/python/pyproject.toml" "$root/python/setup.py" "$root/python/README.md" "$root/LICENSE" "$stage/"
 cp -r "$root/python/kestrin_member_service" "$stage/"
 rm -rf "$stage/kestrin_member_service/__pycache__"
 package="$stage/kestrin_member_service"
@@ -42,7 +46,7 @@ if "$windows"; then
     kestrin_require_packages binutils-mingw-w64-x86-64
     export KESTRIN_ROOT="$root" KESTRIN_MAIN_BUILD="$build"
     source "$root/scripts/windows-env.sh"
-    prefix="$(kestrin_windows_prefix)"
+    prefix="${KESTRIN_WINDOWS_PREFIX:-$(kestrin_windows_prefix)}"
     bin="$prefix/bin"
     [ -f "$bin/DorvKestrinMemberServiceSDK.dll" ] ||
         { echo "the Windows install $prefix holds no bin/DorvKestrinMemberServiceSDK.dll" >&2; exit 1; }
@@ -75,6 +79,9 @@ else
     done
     platform=""
 fi
+needs=()
+"$windows" || needs=(--needs linux-system)
+"$python" "$root/scripts/legal.py" notices "$package" "${needs[@]}" -o "$stage/THIRD-PARTY-NOTICES.txt"
 
 (cd "$stage" && KESTRIN_SDK_VERSION="$version" KESTRIN_WHEEL_PLATFORM="$platform" \
     PIP_ROOT_USER_ACTION=ignore \

@@ -5,6 +5,7 @@
 # configure line and the compiler's version: a second run takes seconds.
 #
 #   scripts/qt-mingw.sh            # prints e.g. ~/.cache/kestrin/qt-mingw/5.15.8+dfsg-11+deb12u3-1a2b3c4d5e6f
+#   scripts/qt-mingw.sh --describe # prints what the build is made of (the cache key's text), builds nothing
 #
 # The source is Debian's own qtbase (with all of Debian's patches), fetched
 # with apt-get source through a sources folder of this cache's own, so the
@@ -52,6 +53,10 @@ ${configure_options[*]}
 compiled with ${compile_flags[*]}
 $compiler_id
 corelib only, host tools from qtbase5-dev-tools"
+if [ "${1:-}" = "--describe" ]; then
+    printf '%s\n' "$key_text"
+    exit 0
+fi
 key="$qt_version-$(sha256sum <<<"$key_text" | cut -c1-12)"
 prefix="$cache/$key"
 

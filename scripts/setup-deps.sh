@@ -24,5 +24,6 @@ kestrin_require_packages() {
     fi
 }
 
-# What the library, the stand-in, the sample host and the tests need.
-KESTRIN_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils)
+# What the library, the stand-in, the sample host and the tests need (python3:
+# the install writes its third-party notices with scripts/legal.py).
+KESTRIN_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils python3)

@@ -21,6 +21,7 @@ trap 'rm -rf "$work"' EXIT
 source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
+version="$("$KESTRIN_ROOT/scripts/package-version.sh" pep440 "$version")" # the wheels' form
 wheel="$("$KESTRIN_ROOT/scripts/python-wheel.sh" "$KESTRIN_MAIN_BUILD" "$work/dist")"
 windows_wheel="$("$KESTRIN_ROOT/scripts/python-wheel.sh" --windows "$KESTRIN_MAIN_BUILD" "$work/dist")"
 venv="$work/venv"

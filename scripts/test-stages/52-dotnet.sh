@@ -19,6 +19,7 @@ source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 tests="$KESTRIN_ROOT/tests/bindings/dotnet"
 package=Dorv.Kestrin.MemberServiceSdk
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
+version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
 
 # The reference RC4 needs the build's key: the build tree's own random one,
 # unless the build set KESTRIN_RC4_KEY (then the ciphers are checked against
@@ -34,7 +35,7 @@ mkdir -p "$mono_lib"
 
 if kestrin_dotnet_available; then
     kestrin_dotnet_setup "$work"
-    nupkg="$work/feed/$package.$version.nupkg"
+    nupkg="$work/feed/$package.${version%%+*}.nupkg"
 
     packs() {
         "$KESTRIN_ROOT/scripts/dotnet-package.sh" "$KESTRIN_MAIN_BUILD" "$work/feed" && [ -f "$nupkg" ]
@@ -63,7 +64,7 @@ if kestrin_dotnet_available; then
                 echo "$dll" >"$work/windows/$dll" || return 1
             done &&
             "$KESTRIN_ROOT/scripts/dotnet-package.sh" "$KESTRIN_MAIN_BUILD" "$work/feed-windows" "$work/windows" &&
-            unzip -Z1 "$work/feed-windows/$package.$version.nupkg" |
+            unzip -Z1 "$work/feed-windows/$package.${version%%+*}.nupkg" |
             grep -c '^runtimes/win-x64/native/.*\.dll$' | grep -Fx 4
     }
 

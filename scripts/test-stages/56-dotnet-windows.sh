@@ -25,7 +25,8 @@ fi
 kestrin_dotnet_setup "$work"
 package=Dorv.Kestrin.MemberServiceSdk
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
-nupkg="$work/feed/$package.$version.nupkg"
+version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
+nupkg="$work/feed/$package.${version%%+*}.nupkg"
 windows_prefix=""
 publish="$work/publish"
 
