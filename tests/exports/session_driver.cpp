@@ -48,10 +48,6 @@ long long MicrosecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-long long MillisecondsSince(Clock::time_point start) {
-    return MicrosecondsSince(start) / 1000;
-}
-
 void PrintInitial(const char* who, bool ok, long long us) {
     std::printf("%sInitial %s elapsed_ms:%lld elapsed_us:%lld\n", who, ok ? "true" : "false",
                 us / 1000, us);
@@ -89,7 +85,7 @@ volatile sig_atomic_t g_handlerMs = -1;
 void CallInitialFromHandler(int) {
     const auto start = Clock::now();
     g_handlerResult = Initial("handler") ? 1 : 0;
-    g_handlerMs = static_cast<sig_atomic_t>(MillisecondsSince(start));
+    g_handlerMs = static_cast<sig_atomic_t>(MicrosecondsSince(start) / 1000);
 }
 
 void InitialInSignalHandler(int delayMs) {
