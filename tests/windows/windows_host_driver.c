@@ -266,8 +266,9 @@ static int TraceLines(const char* host) {
         char* text = RunWithOutput(host, toPipe != 0, output, &size, &code);
         const int broken = text != NULL ? CountBrokenLines(text, size, &lines) : -1;
         const bool ok = text != NULL && code == 0 && lines > 0 && broken == 0;
-        printf("trace lines into a %s: exit status %lu, %zu lines, %d broken%s\n",
-               toPipe ? "pipe" : "file", code, lines, broken, ok ? "" : "  <- wrong");
+        printf("trace lines into a %s: exit status %lu, %lu lines, %d broken%s\n",
+               toPipe ? "pipe" : "file", code, (unsigned long)lines, broken,
+               ok ? "" : "  <- wrong");
         failed |= !ok;
         free(text);
     }
