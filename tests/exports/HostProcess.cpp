@@ -12,6 +12,22 @@
 #include <thread>
 #include <unistd.h>
 
+const char* NameOf(HostOutput output) {
+    switch (output) {
+    case HostOutput::Captured:
+        return "Captured";
+    case HostOutput::Piped:
+        return "Piped";
+    case HostOutput::BrokenPipe:
+        return "BrokenPipe";
+    }
+    return "?";
+}
+
+void PrintTo(HostOutput output, std::ostream* out) {
+    *out << NameOf(output);
+}
+
 std::string HostRun::Describe() const {
     if (timedOut)
         return "killed after " + std::to_string(elapsed.count()) + " ms";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ enum class HostOutput {
     Piped,      // standard output is a pipe that the runner reads as it comes
     BrokenPipe, // standard output is a pipe whose reader has already gone
 };
+
+// "Captured", "Piped", "BrokenPipe": for test names and messages.
+const char* NameOf(HostOutput output);
+void PrintTo(HostOutput output, std::ostream* out);
 
 struct HostRun {
     bool exited = false;   // ended through exit, with `exitStatus`

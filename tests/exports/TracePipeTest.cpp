@@ -69,8 +69,6 @@ TEST_P(TraceRaceTest, EveryLineIsOneOfTheTwoTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TraceRaceTest,
                          ::testing::Values(HostOutput::Piped, HostOutput::Captured),
-                         [](const auto& info) {
-                             return std::string(info.param == HostOutput::Piped ? "Pipe" : "File");
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 } // namespace
