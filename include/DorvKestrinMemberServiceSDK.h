@@ -11,10 +11,11 @@
  * No function raises or reports an error code. When its work fails (a text
  * argument that is not valid UTF-8 or is NULL, exhausted memory, an error in
  * the service, or a call before Initial where Initial is needed) a function
- * returns its failure result at once, changes no result buffer and allocates
- * nothing: false for the boolean functions, a constant empty string for the
- * identifier and cipher functions, and the constant document
- * {"Status":"GeneralError"} (on three lines) for GetMemberInfo.
+ * returns its failure result at once, changes no result buffer and leaves
+ * nothing allocated (the library holds what it held before): false for the
+ * boolean functions, a constant empty string for the identifier and cipher
+ * functions, and the constant document {"Status":"GeneralError"} (on three
+ * lines) for GetMemberInfo.
  *
  * Threading: call the library from one thread at a time. The login-result
  * callback is called on the service's own thread, which counts as a thread of
@@ -128,9 +129,13 @@ DORV_KESTRIN_API const char* GetMemberInfo(void);
 
 /* Makes `callback` the function that receives login results (NULL: none),
  * replacing the previous one, and writes two trace lines to standard output
- * on every call, also on failure: "GetLoginCallback" and then
- * "SetLoginResultCallback", each ended by a line feed and flushed at once.
- * When standard output is a pipe whose reader
+ * on every call, also on failure: "GetLoginCallback", then
+ * "SetLoginResultCallback", each followed by one line feed (which a stream
+ * in text mode, Windows' default, writes as CR LF) and flushed at once. Each
+ * line is written whole, with the standard output stream's lock held until it
+ * is flushed, so lines written from two threads at once (the host's and the
+ * callback's) never mix with each other or with the host's own stdio output
+ * on that stream. When standard output is a pipe whose reader
  * has gone (host | head -1), the lines are lost and the call returns as usual
  * with no SIGPIPE for the host: the signal is blocked on the writing thread
  * while a line is written and one that the write raised is taken off again;
@@ -142,7 +147,13 @@ DORV_KESTRIN_API const char* GetMemberInfo(void);
  * host may release what it uses or unload the code it lives in. Called from
  * inside the callback it replaces the function without waiting (a call cannot
  * wait for its own end), so a callback must never wait for a thread that may
- * be in SetLoginCallback: both would wait for good. Needs Initial.
+ * be in SetLoginCallback: both would wait for good. The last call from outside
+ * the callback wins: a call from inside a callback takes effect only if no
+ * call from outside has replaced the function since that callback began
+ * (one that is still waiting for it to end included); otherwise it changes
+ * nothing and returns true, as if it had come just before. So a callback that
+ * installs itself again never outlives the host's SetLoginCallback(NULL).
+ * Needs Initial.
  * Returns true; on failure (before Initial included): false, nothing stored. */
 DORV_KESTRIN_API bool SetLoginCallback(DorvLoginResultCallback callback);
 

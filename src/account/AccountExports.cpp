@@ -24,8 +24,8 @@ extern "C" bool LoginPolling(const char* login_text) {
 
 extern "C" bool SetLoginCallback(DorvLoginResultCallback callback) {
     return GuardExport(false, [&] {
-        WriteTraceLine("GetLoginCallback");
-        WriteTraceLine("SetLoginResultCallback");
+        WriteTraceLine("GetLoginCallback\n");
+        WriteTraceLine("SetLoginResultCallback\n");
         CDorvMemberWebService& service = RequireMemberService();
         // The service reads its slot on its own thread; publish it atomically.
         // It always holds the relay, which calls the host's function.

@@ -68,9 +68,7 @@ void ResultBuffer::MoveToBlockOfItsSize(Block& block, std::size_t length) noexce
     block = Block{data, capacity};
 }
 
-char* ResultBuffer::Allocate(std::size_t size) {
-    std::free(spare_.data);
-    spare_ = Block{};
+ResultBuffer::Block ResultBuffer::NewBlock(std::size_t size) {
     // Small blocks a little larger, so that texts of about one length reuse one.
     const std::size_t need = size + kWriteSlack + 1;
     const std::size_t capacity = need < 1024 ? (need + 255) & ~std::size_t{255} : need;
@@ -78,8 +76,7 @@ char* ResultBuffer::Allocate(std::size_t size) {
     if (data == nullptr)
         throw std::bad_alloc();
     AdviseHugePages(data, capacity);
-    spare_ = Block{data, capacity};
-    return data;
+    return Block{data, capacity};
 }
 
 void ResultBuffer::FreeSpare() noexcept {

@@ -6,6 +6,7 @@
 #include "service/DorvWideText.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,11 +37,13 @@ class ResultBuffer {
     // Makes a result of at most `size` bytes: `write(data)` fills it in (it may
     // write up to kWriteSlack bytes more) and returns its length, at most
     // `size`. Returns the result, terminated with a zero byte, valid until the
-    // next call. Throws std::bad_alloc, or what `write` throws.
+    // next call. Throws std::bad_alloc, or what `write` throws; either way the
+    // buffer then holds the blocks it held before, and no more.
     template <typename Write> const char* HandOut(std::size_t size, Write&& write) {
-        char* const data = Reserve(size);
-        const auto length = static_cast<std::size_t>(write(data));
-        data[length] = '\0';
+        if (!Fits(spare_, size))
+            return HandOutInNewBlock(size, std::forward<Write>(write));
+        const auto length = static_cast<std::size_t>(write(spare_.data));
+        spare_.data[length] = '\0';
         Trim(spare_, length);
         return Swap();
     }
@@ -88,8 +91,34 @@ class ResultBuffer {
             MoveToBlockOfItsSize(block, length);
     }
     static void MoveToBlockOfItsSize(Block& block, std::size_t length) noexcept;
-    char* Reserve(std::size_t size) { return Fits(spare_, size) ? spare_.data : Allocate(size); }
-    char* Allocate(std::size_t size);
+    // A new block with room for a result of `size` bytes. Throws std::bad_alloc.
+    static Block NewBlock(std::size_t size);
+    // Frees a new block unless a result was made in it.
+    class NewBlockGuard {
+      public:
+        explicit NewBlockGuard(const Block& block) : m_data(block.data) {}
+        ~NewBlockGuard() { std::free(m_data); }
+        NewBlockGuard(const NewBlockGuard&) = delete;
+        NewBlockGuard& operator=(const NewBlockGuard&) = delete;
+        void Keep() { m_data = nullptr; }
+
+      private:
+        char* m_data;
+    };
+    // HandOut where the spare block has no room: the result is made in a new
+    // block, which replaces the spare only once it holds the result, so that
+    // a `write` that throws (a text refused late) leaves nothing allocated.
+    template <typename Write> const char* HandOutInNewBlock(std::size_t size, Write&& write) {
+        Block block = NewBlock(size);
+        NewBlockGuard guard(block);
+        const auto length = static_cast<std::size_t>(write(block.data));
+        block.data[length] = '\0';
+        guard.Keep();
+        FreeSpare();
+        spare_ = block;
+        Trim(spare_, length);
+        return Swap();
+    }
     const char* Swap() {
         std::swap(held_, spare_);
         if (spare_.capacity > kBlockSlackBound)

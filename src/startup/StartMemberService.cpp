@@ -7,7 +7,9 @@
 #include "frame/TextBoundary.h"
 #include "startup/LibraryPin.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -115,23 +117,33 @@ void StartAgentThread() {
     agent.detach();
 }
 
-void SleepStartupPollInterval() {
+constexpr std::chrono::milliseconds kStartupPollInterval{10};
+// The last question about start-up is asked at least this long before the
+// deadline, so that the wake-up's lateness and the return still fit in it.
+constexpr std::chrono::milliseconds kLastQuestionLead{2};
+
+void SleepStartupPoll(std::chrono::milliseconds interval) {
 #if defined(_WIN32)
-    Sleep(10);
+    Sleep(static_cast<DWORD>(interval.count()));
 #else
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(interval);
 #endif
 }
 
-// True once the agent's start-up is over; false when the agent has ended or
-// the deadline has passed while the start-up was still under way.
+// True once the agent's start-up is seen over before the deadline; false when
+// the agent has ended, or when the start-up is still under way at the last
+// question. The last wait is cut to the time left before that question.
 bool WaitWhileStartingUp(Clock::time_point deadline) {
+    const Clock::time_point lastQuestion = deadline - kLastQuestionLead;
     while (CDorvQApplicationAgent::IsStartingUp()) {
-        if (AgentEnded() || Clock::now() >= deadline)
+        const Clock::time_point now = Clock::now();
+        if (AgentEnded() || now >= lastQuestion)
             return false;
-        SleepStartupPollInterval();
+        SleepStartupPoll(
+            std::min(kStartupPollInterval,
+                     std::chrono::ceil<std::chrono::milliseconds>(lastQuestion - now)));
     }
-    return !AgentEnded();
+    return !AgentEnded() && Clock::now() < deadline;
 }
 
 bool IsMemberServiceStarted() {
@@ -154,8 +166,8 @@ class StartupOnThisThread {
 
 } // namespace
 
-bool StartMemberService(DorvWideString application) {
-    const Clock::time_point deadline = Clock::now() + kStartupLimit;
+bool StartMemberService(DorvWideString application,
+                        std::chrono::steady_clock::time_point deadline) {
     {
         const StartupTurn turn(deadline);
         if (!turn.Held() || IsMemberServiceStarted())
@@ -182,12 +194,13 @@ bool StartMemberService(DorvWideString application) {
 using namespace kestrin;
 
 extern "C" bool Initial(const char* application) {
+    const Clock::time_point deadline = Clock::now() + kStartupLimit;
     return GuardExport(false, [&] {
         if (IsMemberServiceStarted())
             return true;
         if (t_bInStartup)
             return false;
         StartupOnThisThread startup;
-        return StartMemberService(TakeTextArgument(application));
+        return StartMemberService(TakeTextArgument(application), deadline);
     });
 }

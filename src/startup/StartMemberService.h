@@ -19,18 +19,20 @@ inline constexpr std::chrono::seconds kStartupLimit{30};
 
 // Starts the agent (at most once in the process), then asks the agent whether
 // its start-up is under way at once and again every 10 ms while it is, so n
-// answers of true cost n sleeps and n + 1 questions. Then constructs the
-// service object with `application` and publishes it; returns true. A call
-// once the service exists returns true and does nothing. Calls at once start
-// one agent and one service; each waits for them within its own limit.
-// Returns false, publishing nothing, when the agent's Start has returned (the
-// agent is not started again, so every later call returns false too) or when
-// start-up is not over within kStartupLimit of this call's start (a later
-// call waits again for the same agent): a host is never blocked for good.
+// answers of true cost n sleeps and n + 1 questions (the last sleep cut short
+// so that the last question comes just before `deadline`). Then constructs
+// the service object with `application` and publishes it; returns true. A
+// call once the service exists returns true and does nothing. Calls at once
+// start one agent and one service; each waits for them up to its own
+// deadline. Returns false, publishing nothing, when the agent's Start has
+// returned (the agent is not started again, so every later call returns
+// false too) or when start-up is not seen over before `deadline`, which
+// Initial sets kStartupLimit after its own start (a later call waits again
+// for the same agent): a host is never blocked for good.
 // Failures are thrown: std::system_error when the agent thread cannot be
 // started, std::runtime_error when the library cannot pin itself, or whatever
 // the service constructor raises (the agent then keeps running and a later
 // call waits for it and tries the construction again).
-bool StartMemberService(DorvWideString application);
+bool StartMemberService(DorvWideString application, std::chrono::steady_clock::time_point deadline);
 
 } // namespace kestrin

@@ -159,7 +159,9 @@ void RunLoop(AgentState& agent, std::int32_t startupMs) {
         loop = std::make_unique<QEventLoop>();
         context = std::make_unique<QObject>();
     }
-    QTimer::singleShot(startupMs, context.get(),
+    // A precise timer: Qt lets a coarse one (its default from 2 s on) fire up
+    // to 5% early, and a scenario's start-up must take the time it says.
+    QTimer::singleShot(startupMs, Qt::PreciseTimer, context.get(),
                        [&agent] { agent.startingUp.store(false, std::memory_order_release); });
     // QtCore registers its own exit handlers lazily, when a piece of it is
     // first used, and exit runs handlers in reverse order of registration;

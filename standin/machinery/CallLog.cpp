@@ -66,7 +66,7 @@ LogArgs& LogArgs::Bool(bool value) {
     return *this;
 }
 
-CallLog::CallLog(const std::string& path) {
+CallLog::CallLog(const std::string& path) : m_path(path) {
     if (path.empty())
         return;
     LogLock(); // made now, before any thread of the stand-in runs
@@ -99,17 +99,32 @@ void CallLog::Write(std::string_view op, const LogArgs& args) {
     line += args.Json();
     line += "]}\n";
     std::lock_guard<std::mutex> lock(LogLock());
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const long written = m_file->Write(data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return; // the log is best effort; the call itself goes on
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (m_bEnded)
+        return;
+    // One write as a rule; a short one goes on with the rest, and only a
+    // write that takes nothing ends the log.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const long written = m_file->Write(line.data() + done, line.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (written == 0 || errno != EINTR) {
+            End(done, written < 0 ? errno : 0);
+            return;
+        }
     }
+}
+
+void CallLog::End(std::size_t partialBytes, int error) {
+    m_bEnded = true;
+    // A reader of the log then finds whole lines only.
+    const bool cut = partialBytes == 0 || m_file->CutLastBytes(partialBytes);
+    m_file->Close();
+    std::fprintf(stderr,
+                 "dorv stand-in: call log %s: cannot write to it (%s)%s; the log ends here\n",
+                 m_path.c_str(), error != 0 ? std::strerror(error) : "nothing written",
+                 cut ? "" : ", its last line is cut short");
+    std::fflush(stderr);
 }
 
 } // namespace dorv_standin

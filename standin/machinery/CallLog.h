@@ -51,11 +51,18 @@ class CallLog {
     CallLog(const CallLog&) = delete;
     CallLog& operator=(const CallLog&) = delete;
 
-    // Writes one whole line; lines of concurrent calls never mix.
+    // Writes one whole line; lines of concurrent calls never mix. A line that
+    // cannot be written whole (a full disk) ends the log: what was written of
+    // it is cut off again where that can be done, standard error is told
+    // once, and no later line is written; the call itself goes on.
     void Write(std::string_view op, const LogArgs& args);
 
   private:
+    void End(std::size_t partialBytes, int error);
+
+    std::string m_path;
     std::unique_ptr<StandInFile> m_file;
+    bool m_bEnded = false; // under the log's lock
 };
 
 } // namespace dorv_standin

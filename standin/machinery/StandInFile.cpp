@@ -60,6 +60,12 @@ long StandInFile::Write(const char* data, std::size_t size) {
     return ::_write(m_fd, data, chunk);
 }
 
+bool StandInFile::CutLastBytes(std::size_t count) {
+    const long long end = ::_lseeki64(m_fd, 0, SEEK_CUR);
+    return end >= static_cast<long long>(count) &&
+           ::_chsize_s(m_fd, end - static_cast<long long>(count)) == 0;
+}
+
 void StandInFile::Close() {
     if (m_fd >= 0)
         ::_close(m_fd);
@@ -105,6 +111,12 @@ long StandInFile::Read(char* buffer, std::size_t size) {
 
 long StandInFile::Write(const char* data, std::size_t size) {
     return static_cast<long>(::write(m_fd, data, size));
+}
+
+bool StandInFile::CutLastBytes(std::size_t count) {
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    return end >= static_cast<off_t>(count) &&
+           ::ftruncate(m_fd, end - static_cast<off_t>(count)) == 0;
 }
 
 void StandInFile::Close() {

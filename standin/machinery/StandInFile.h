@@ -28,6 +28,10 @@ class StandInFile {
     // As read() and write(): the count done, 0 at the end, -1 with errno.
     long Read(char* buffer, std::size_t size);
     long Write(const char* data, std::size_t size);
+    // Cuts the last `count` bytes written off the end of the file (the
+    // position is at the end, as it is after a write in Append mode).
+    // Returns false when that fails.
+    bool CutLastBytes(std::size_t count);
     void Close();
 
   private:

@@ -12,6 +12,22 @@
 #include <thread>
 #include <unistd.h>
 
+const char* NameOf(HostOutput output) {
+    switch (output) {
+    case HostOutput::Captured:
+        return "Captured";
+    case HostOutput::Piped:
+        return "Piped";
+    case HostOutput::BrokenPipe:
+        return "BrokenPipe";
+    }
+    return "?";
+}
+
+void PrintTo(HostOutput output, std::ostream* out) {
+    *out << NameOf(output);
+}
+
 std::string HostRun::Describe() const {
     if (timedOut)
         return "killed after " + std::to_string(elapsed.count()) + " ms";
@@ -40,14 +56,16 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     int pipeEnds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output == HostOutput::BrokenPipe) {
-        if (pipe(pipeEnds) != 0)
+    if (output == HostOutput::BrokenPipe || output == HostOutput::Piped) {
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         // No process holds the reading end once it is closed here, so every
         // write into the pipe fails with EPIPE and raises SIGPIPE.
-        close(pipeEnds[0]);
+        if (output == HostOutput::BrokenPipe) {
+            close(pipeEnds[0]);
+            pipeEnds[0] = -1;
+        }
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
@@ -73,10 +91,26 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     posix_spawnattr_destroy(&attributes);
     if (pipeEnds[1] >= 0)
         close(pipeEnds[1]);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + argv.at(0));
-
     HostRun run;
+    // The pipe is read while the host runs, so that its writes never wait.
+    std::thread reader;
+    if (pipeEnds[0] >= 0) {
+        reader = std::thread([fd = pipeEnds[0], &run] {
+            char buffer[65536];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+                if (got > 0)
+                    run.output.append(buffer, static_cast<std::size_t>(got));
+                else if (errno != EINTR)
+                    break;
+            }
+            close(fd);
+        });
+    }
+    if (spawned != 0) {
+        if (reader.joinable())
+            reader.join();
+        throw std::runtime_error("cannot start " + argv.at(0));
+    }
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -95,7 +129,10 @@ HostRun RunHost(const std::vector<std::string>& argv, const std::string& scenari
     run.exited = WIFEXITED(status);
     run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.output = test_support::ReadFile(outPath);
+    if (reader.joinable())
+        reader.join();
+    else
+        run.output = test_support::ReadFile(outPath);
     run.errors = test_support::ReadFile(errPath);
     for (const std::string& path : {scenarioPath, outPath, errPath})
         std::remove(path.c_str());

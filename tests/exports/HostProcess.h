@@ -3,13 +3,19 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
 enum class HostOutput {
     Captured,   // standard output goes to a file that the result holds
+    Piped,      // standard output is a pipe that the runner reads as it comes
     BrokenPipe, // standard output is a pipe whose reader has already gone
 };
+
+// "Captured", "Piped", "BrokenPipe": for test names and messages.
+const char* NameOf(HostOutput output);
+void PrintTo(HostOutput output, std::ostream* out);
 
 struct HostRun {
     bool exited = false;   // ended through exit, with `exitStatus`
@@ -17,7 +23,7 @@ struct HostRun {
     int signal = 0;        // the signal that ended it, when not exited
     bool timedOut = false; // killed at the time limit
     std::chrono::milliseconds elapsed{0};
-    std::string output; // standard output (Captured only)
+    std::string output; // standard output (Captured and Piped)
     std::string errors; // standard error
 
     // "exit 3", "signal 11", "killed after 10000 ms": for messages.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -48,10 +49,13 @@ struct ProcessRun {
 };
 
 // Runs `args` with the stand-in's variables set as given, optionally under a
-// limit on its address space, and kills it after `limit`.
+// limit on its address space or on the size of the files it writes (with
+// SIGXFSZ ignored, a write past it is cut short or fails with EFBIG, as on a
+// full disk), and kills it after `limit`.
 ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& scenario,
                       const std::string& log, rlim_t addressSpaceLimit = RLIM_INFINITY,
-                      std::chrono::seconds limit = std::chrono::seconds(20)) {
+                      std::chrono::seconds limit = std::chrono::seconds(20),
+                      rlim_t fileSizeLimit = RLIM_INFINITY) {
     const TemporaryFolder folder;
     const std::string outPath = folder.Path("output.txt");
     const int out = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -67,6 +71,11 @@ ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& s
         setenv("DORV_STANDIN_LOG", log.c_str(), 1);
         const rlimit space{addressSpaceLimit, addressSpaceLimit};
         setrlimit(RLIMIT_AS, &space);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -217,6 +226,57 @@ TEST(CallLogFileTest, AFifoIsRefusedWithOneLineAndTheSessionGoesOn) {
                 << run.output;
             EXPECT_LE(logged, 0) << "a line reached the FIFO";
         }
+    }
+}
+
+// A call log that runs out of room in the middle of a line (the file system
+// is full): the partial line is cut off again, standard error is told once,
+// no later line is written, and the session goes on. A log of whole lines
+// before that is kept as it was.
+TEST(CallLogFileTest, ALogThatRunsOutOfRoomEndsAfterItsLastWholeLine) {
+    constexpr int kRuns = 3;
+    constexpr std::size_t kEarlierBytes = 64 * 1024;
+    constexpr std::size_t kRoom = 300; // a few lines, then one that does not fit
+    constexpr int kCalls = 20;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const TemporaryFolder folder;
+        const std::string log = folder.Path("calls.log");
+        std::string earlier;
+        while (earlier.size() < kEarlierBytes)
+            earlier += "{\"op\": \"IsMemberLogIn\", \"args\": []}\n";
+        std::ofstream(log, std::ios::binary) << earlier;
+        std::vector<std::string> args{KESTRIN_SESSION_DRIVER, "Initial:61"};
+        for (int call = 0; call < kCalls; ++call)
+            args.push_back("IsLogin");
+        const ProcessRun run = RunProcess(args, "", log, RLIM_INFINITY, std::chrono::seconds(20),
+                                          earlier.size() + kRoom);
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        const std::string notice = "dorv stand-in: call log " + log +
+                                   ": cannot write to it (File too large); the log ends here\n";
+        EXPECT_NE(run.output.find(notice), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(notice), run.output.rfind(notice)) << run.output;
+        std::size_t answered = 0;
+        for (std::size_t at = 0; (at = run.output.find("IsLogin false\n", at)) != std::string::npos;
+             ++at)
+            ++answered;
+        EXPECT_EQ(answered, static_cast<std::size_t>(kCalls)) << run.output;
+
+        const std::string written = test_support::ReadFile(log);
+        ASSERT_GE(written.size(), earlier.size());
+        EXPECT_EQ(written.substr(0, earlier.size()), earlier);
+        const std::string added = written.substr(earlier.size());
+        EXPECT_LE(added.size(), kRoom);
+        ASSERT_FALSE(added.empty()) << "no line fitted";
+        EXPECT_EQ(added.back(), '\n') << "the log ends inside a line: " << added;
+        std::size_t lines = 0;
+        std::istringstream in(added);
+        for (std::string line; std::getline(in, line); ++lines) {
+            dorv_json::Value call;
+            ASSERT_NO_THROW(call = dorv_json::Parse(line)) << line;
+            ASSERT_EQ(call.kind, dorv_json::Kind::Object) << line;
+        }
+        EXPECT_LT(lines, static_cast<std::size_t>(kCalls)) << "the log went on";
     }
 }
 

@@ -1,12 +1,15 @@
-// SetLoginCallback's trace lines written into a pipe whose reader has gone:
+// SetLoginCallback's trace lines: written into a pipe whose reader has gone,
 // the host lives on with its own exit status, every call returns as usual,
 // the host's signal mask comes back unchanged and no SIGPIPE is left for it,
-// while a SIGPIPE of the host's own stays pending.
+// while a SIGPIPE of the host's own stays pending. Written from two threads
+// at once, each line stays whole.
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -37,5 +40,35 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TracePipeTest,
                                            PipeCase{"blocked", "pending:no mask:same"},
                                            PipeCase{"pending", "pending:yes mask:same"}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// The host swaps the callback while each poll is out and the callback calls
+// SetLoginCallback too, so both threads write lines at once: every line of
+// standard output must be one of the two texts, whatever it is.
+class TraceRaceTest : public ::testing::TestWithParam<HostOutput> {};
+
+TEST_P(TraceRaceTest, EveryLineIsOneOfTheTwoTexts) {
+    constexpr int kPolls = 200;
+    const HostRun run =
+        RunHost({KESTRIN_TRACE_RACE_HOST, std::to_string(kPolls)},
+                R"({"startup_ms": 0, "login_poll_ms": 1})", GetParam(), std::chrono::seconds(60));
+    ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.errors;
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "polls:200 reports:200\n");
+    ASSERT_FALSE(run.output.empty());
+    EXPECT_EQ(run.output.back(), '\n') << "the output ends inside a line";
+    std::istringstream lines(run.output);
+    std::size_t count = 0;
+    std::size_t broken = 0;
+    std::string firstBroken;
+    for (std::string line; std::getline(lines, line); ++count) {
+        if (line != "GetLoginCallback" && line != "SetLoginResultCallback" && broken++ == 0)
+            firstBroken = line;
+    }
+    EXPECT_EQ(broken, 0u) << "of " << count << " lines; the first: \"" << firstBroken << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TraceRaceTest,
+                         ::testing::Values(HostOutput::Piped, HostOutput::Captured),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 } // namespace

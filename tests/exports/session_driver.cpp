@@ -34,8 +34,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -44,12 +44,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+long long MicrosecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-void PrintInitial(const char* who, bool ok, long long ms) {
-    std::printf("%sInitial %s elapsed_ms:%lld\n", who, ok ? "true" : "false", ms);
+void PrintInitial(const char* who, bool ok, long long us) {
+    std::printf("%sInitial %s elapsed_ms:%lld elapsed_us:%lld\n", who, ok ? "true" : "false",
+                us / 1000, us);
 }
 
 void InitialOnThreads(int count) {
@@ -65,7 +66,7 @@ void InitialOnThreads(int count) {
                 std::this_thread::yield();
             const auto start = Clock::now();
             const bool ok = Initial("threads");
-            elapsed[i] = MillisecondsSince(start);
+            elapsed[i] = MicrosecondsSince(start);
             results[i] = ok;
         });
     }
@@ -84,7 +85,7 @@ volatile sig_atomic_t g_handlerMs = -1;
 void CallInitialFromHandler(int) {
     const auto start = Clock::now();
     g_handlerResult = Initial("handler") ? 1 : 0;
-    g_handlerMs = static_cast<sig_atomic_t>(MillisecondsSince(start));
+    g_handlerMs = static_cast<sig_atomic_t>(MicrosecondsSince(start) / 1000);
 }
 
 void InitialInSignalHandler(int delayMs) {
@@ -99,9 +100,9 @@ void InitialInSignalHandler(int delayMs) {
     });
     const auto start = Clock::now();
     const bool ok = Initial("interrupted");
-    const long long ms = MillisecondsSince(start);
+    const long long us = MicrosecondsSince(start);
     interrupter.join();
-    PrintInitial("", ok, ms);
+    PrintInitial("", ok, us);
     std::printf("handler result:%d elapsed_ms:%d\n", static_cast<int>(g_handlerResult),
                 static_cast<int>(g_handlerMs));
 }

@@ -1,7 +1,8 @@
 // Replacing the login callback while the service's thread is inside it: the
 // replacement returns only once the old function has finished, so a host (or
 // a binding at its runtime's exit) can rely on the old function never running
-// again; a callback may replace itself without waiting for its own end.
+// again; a callback may replace itself without waiting for its own end, but
+// not undo a replacement that the host made meanwhile.
 #include "DorvKestrinMemberServiceSDK.h"
 #include "StandInScenario.h"
 
@@ -92,6 +93,40 @@ TEST_F(LoginCallbackRelayTest, NoCallOfTheOldFunctionRunsAfterTheReplacementRetu
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(g_callsAfterClear.load(), 0);
+}
+
+std::atomic<bool> g_reinstallerStarted{false};
+std::atomic<bool> g_hostCleared{false};
+std::atomic<int> g_reinstallDelayUs{0};
+std::atomic<int> g_reinstallerCallsAfterClear{0};
+
+// Installs itself again, after a pause, on every call.
+void ReinstallingReport(int32_t) {
+    if (g_hostCleared.load())
+        g_reinstallerCallsAfterClear.fetch_add(1);
+    g_reinstallerStarted = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(g_reinstallDelayUs.load()));
+    SetLoginCallback(&ReinstallingReport);
+}
+
+// The host clears the callback while it runs, before or after the callback
+// installs itself again; a poll after the clearing must find no function.
+TEST_F(LoginCallbackRelayTest, ACallbackThatReinstallsItselfDoesNotOutliveTheHostsClearing) {
+    constexpr int kRuns = 200;
+    const int kDelaysUs[] = {0, 100, 500, 2000};
+    for (int run = 0; run < kRuns; ++run) {
+        g_hostCleared = false;
+        g_reinstallerStarted = false;
+        g_reinstallDelayUs = kDelaysUs[run % 4];
+        ASSERT_TRUE(SetLoginCallback(&ReinstallingReport));
+        ASSERT_TRUE(LoginPolling("reinstalling"));
+        ASSERT_TRUE(WaitUntil(g_reinstallerStarted));
+        ASSERT_TRUE(SetLoginCallback(nullptr));
+        g_hostCleared = true;
+        ASSERT_TRUE(LoginPolling("after the clearing"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    EXPECT_EQ(g_reinstallerCallsAfterClear.load(), 0) << "of " << kRuns << " polls";
 }
 
 } // namespace

@@ -7,6 +7,9 @@
  *               FreeLibrary unloads it and no thread is left behind
  *   exit-codes HOST: runs HOST (windows_exit_host) ending in different ways
  *               and checks that each exits at once with its own status
+ *   trace-lines HOST: runs HOST (trace_race_host), whose trace lines come
+ *               from two threads at once, with its standard output a pipe
+ *               and then a file, and checks that every line is whole
  * Exits 0 when all went well and prints what went wrong otherwise. */
 #include "DorvKestrinMemberServiceSDK.h"
 
@@ -14,6 +17,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <tlhelp32.h>
 
@@ -149,6 +153,130 @@ static int ExitCodes(const char* host) {
     return failed ? 1 : 0;
 }
 
+/* Reads `file` to its end into a new buffer of *size bytes (NUL-terminated). */
+static char* ReadAll(HANDLE file, size_t* size) {
+    size_t capacity = 1 << 16;
+    char* text = malloc(capacity);
+    *size = 0;
+    for (DWORD got = 0; text != NULL; *size += got) {
+        if (capacity - *size < 4096) {
+            char* grown = realloc(text, capacity *= 2);
+            if (grown == NULL)
+                free(text);
+            text = grown;
+            if (text == NULL)
+                break;
+        }
+        if (!ReadFile(file, text + *size, (DWORD)(capacity - *size - 1), &got, NULL) || got == 0)
+            break;
+    }
+    if (text != NULL)
+        text[*size] = '\0';
+    return text;
+}
+
+/* Runs `host` with its standard output a pipe (`toPipe`) or the file at
+ * `path`; returns what it wrote there and sets *exitCode, or NULL. */
+static char* RunWithOutput(const char* host, bool toPipe, const char* path, size_t* size,
+                           DWORD* exitCode) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE, writer = INVALID_HANDLE_VALUE;
+    if (toPipe) {
+        if (!CreatePipe(&reader, &writer, &inherited, 0))
+            return NULL;
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+        if (writer == INVALID_HANDLE_VALUE)
+            return NULL;
+    }
+    char commandLine[MAX_PATH + 64];
+    snprintf(commandLine, sizeof commandLine, "\"%s\" 200", host);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writer;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    const BOOL started =
+        CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    CloseHandle(writer);
+    char* output = NULL;
+    if (started) {
+        if (toPipe)
+            output = ReadAll(reader, size);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (toPipe) {
+        CloseHandle(reader);
+    } else if (started) {
+        HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            output = ReadAll(file, size);
+            CloseHandle(file);
+        }
+    }
+    return output;
+}
+
+/* Each line of `text` must be one of the two trace lines (CR LF or LF). */
+static int CountBrokenLines(const char* text, size_t size, size_t* lines) {
+    int broken = 0;
+    *lines = 0;
+    for (const char* line = text; line < text + size; ++*lines) {
+        const char* end = memchr(line, '\n', (size_t)(text + size - line));
+        if (end == NULL)
+            return broken + 1; /* the output ends inside a line */
+        size_t length = (size_t)(end - line);
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        const bool whole = (length == 16 && memcmp(line, "GetLoginCallback", 16) == 0) ||
+                           (length == 22 && memcmp(line, "SetLoginResultCallback", 22) == 0);
+        if (!whole && broken++ == 0)
+            printf("first broken line: \"%.*s\"\n", (int)length, line);
+        line = end + 1;
+    }
+    return broken;
+}
+
+static int TraceLines(const char* host) {
+    char folder[MAX_PATH], scenario[MAX_PATH], output[MAX_PATH];
+    if (GetTempPathA(sizeof folder, folder) == 0 ||
+        GetTempFileNameA(folder, "krs", 0, scenario) == 0 ||
+        GetTempFileNameA(folder, "kro", 0, output) == 0)
+        return 3;
+    FILE* file = fopen(scenario, "wb");
+    if (file == NULL)
+        return 3;
+    fputs("{\"startup_ms\": 0, \"login_poll_ms\": 1}", file);
+    fclose(file);
+    SetEnvironmentVariableA("DORV_STANDIN_SCENARIO", scenario);
+    SetEnvironmentVariableA("DORV_STANDIN_LOG", NULL);
+    int failed = 0;
+    for (int toPipe = 1; toPipe >= 0; --toPipe) {
+        size_t size = 0, lines = 0;
+        DWORD code = 1;
+        char* text = RunWithOutput(host, toPipe != 0, output, &size, &code);
+        const int broken = text != NULL ? CountBrokenLines(text, size, &lines) : -1;
+        const bool ok = text != NULL && code == 0 && lines > 0 && broken == 0;
+        printf("trace lines into a %s: exit status %lu, %lu lines, %d broken%s\n",
+               toPipe ? "pipe" : "file", code, (unsigned long)lines, broken,
+               ok ? "" : "  <- wrong");
+        failed |= !ok;
+        free(text);
+    }
+    DeleteFileA(scenario);
+    DeleteFileA(output);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "pin") == 0)
         return Pin();
@@ -156,6 +284,8 @@ int main(int argc, char** argv) {
         return Cycles();
     if (argc >= 3 && strcmp(argv[1], "exit-codes") == 0)
         return ExitCodes(argv[2]);
-    fprintf(stderr, "usage: windows_host_driver pin|cycles|exit-codes HOST\n");
+    if (argc >= 3 && strcmp(argv[1], "trace-lines") == 0)
+        return TraceLines(argv[2]);
+    fprintf(stderr, "usage: windows_host_driver pin|cycles|exit-codes HOST|trace-lines HOST\n");
     return 64;
 }
