@@ -76,14 +76,21 @@ names_verdict() {
     [ -z "$new" ] || echo "added: $(echo $new)"
 }
 
-# What a failed guard says: the verdict's meaning, then the report.
-explain() {
-    case "$1" in
+# Passes on the verdict none (the first line of a verdict's output); says
+# otherwise what the verdict means, then what changed.
+guard_passes() {
+    local verdict
+    verdict="$(head -1 <<<"$1")"
+    echo "verdict: $verdict"
+    case "$verdict" in
+    none) return 0 ;;
     major) echo "a change that only a major version may make (README, Versioning):" ;;
     minor) echo "a minor change (a function added) that the kept ABI does not record:" \
         "record it with scripts/abi-baseline.sh in the same commit, and raise the minor version" ;;
     *) echo "the comparison failed:" ;;
     esac
+    tail -n +2 <<<"$1"
+    return 1
 }
 
 library_has_types() {
@@ -96,15 +103,8 @@ library_has_types() {
 }
 
 shared_object_keeps_the_abi() {
-    local result verdict
-    kestrin_abidw "$library" "$work/built.abi" || return 1
-    result="$(abi_verdict "$baseline" "$work/built.abi")"
-    verdict="$(head -1 <<<"$result")"
-    echo "verdict: $verdict"
-    [ "$verdict" = none ] && return 0
-    explain "$verdict"
-    tail -n +2 <<<"$result"
-    return 1
+    kestrin_abidw "$library" "$work/built.abi" &&
+        guard_passes "$(abi_verdict "$baseline" "$work/built.abi")"
 }
 
 kept_files_agree() {
@@ -112,20 +112,14 @@ kept_files_agree() {
 }
 
 dll_keeps_the_export_table() {
-    local prefix result verdict dll
+    local prefix dll
     source "$KESTRIN_ROOT/scripts/windows-env.sh"
     prefix="$(kestrin_windows_prefix)" || return 1
     dll="$kestrin_windows_build/src/DorvKestrinMemberServiceSDK.dll"
     kestrin_def_names "$kept_def" >"$work/kept-names" &&
         kestrin_dll_export_names "$dll" >"$work/dll-names" || return 1
     [ -s "$work/dll-names" ] || { echo "$dll exports nothing"; return 1; }
-    result="$(names_verdict "$work/kept-names" "$work/dll-names")"
-    verdict="$(head -1 <<<"$result")"
-    echo "verdict: $verdict"
-    [ "$verdict" = none ] && return 0
-    explain "$verdict"
-    tail -n +2 <<<"$result"
-    return 1
+    guard_passes "$(names_verdict "$work/kept-names" "$work/dll-names")"
 }
 
 # A shared object of stub functions made from the header in folder DIR: each

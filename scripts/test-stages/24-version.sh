@@ -22,6 +22,7 @@ finish() {
 }
 trap finish EXIT
 source "$KESTRIN_ROOT/scripts/stage-checks.sh"
+source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 
 version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' \
     "$KESTRIN_ROOT/CMakeLists.txt")"
@@ -161,12 +162,16 @@ npm_package_states_it() {
             "$(tar -xOzf "$tarball" package/package.json | node -p 'JSON.parse(require("fs").readFileSync(0)).version')"
 }
 
-nuget_package_states_it() {
+# In a subshell: dotnet's settings and scratch folder (kestrin_dotnet_setup)
+# stay with this check and go with $work.
+nuget_package_states_it() (
     local nupkg
+    kestrin_dotnet_available || { echo "dotnet (the .NET SDK) is not on PATH"; return 1; }
+    kestrin_dotnet_setup "$work/dotnet"
     nupkg="$(bash "$KESTRIN_ROOT/scripts/dotnet-package.sh" "$KESTRIN_MAIN_BUILD" "$work/nuget" | tail -1)" &&
         same_version "NuGet $(basename "$nupkg")" \
             "$(unzip -p "$nupkg" '*.nuspec' | sed -n 's:.*<version>\(.*\)</version>.*:\1:p' | head -1)"
-}
+)
 
 kestrin_check "the main build installs" installs
 kestrin_checks_stop_if_failed 24-version
