@@ -27,8 +27,8 @@ cxx="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$KESTRIN_MAIN_BUILD/CMakeCache
 
 # abidiff OLD NEW, judged by the versioning table: prints the verdict (none,
 # minor or major) on its first line, then what changed. abidiff's status bit 8
-# marks removed symbols only, and a changed type sets bit 4 alone, so the
-# report's summary decides.
+# marks removed symbols and a new SONAME, while a changed type sets bit 4
+# alone, so the report's summary decides.
 abi_verdict() {
     local status=0 report removed changed added
     report="$(abidiff --harmless "$1" "$2")" || status=$?
