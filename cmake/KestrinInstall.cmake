@@ -3,7 +3,8 @@
 #
 # Components (`cmake --install build --component NAME`; all of them by default):
 #   Runtime      the SDK's shared library (on Windows the DLL)
-#   Development  the header, the linker name, the import library, the CMake
+#   Development  the header (with its version header), the linker name, the
+#                import library and, on Windows, the .def, the CMake
 #                package and the pkg-config file
 #   StandIn      the stand-in service libraries, beside the SDK
 #   DebugInfo    the SDK's and the stand-ins' split-off debug information
@@ -30,10 +31,18 @@ install(TARGETS DorvKestrinMemberServiceSDK DorvKestrinMemberServiceSDKCpp
 install(FILES "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDK.h"
     "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDK.hpp"
     "${PROJECT_SOURCE_DIR}/include/DorvKestrinMemberServiceSDKQt.hpp"
+    "${KESTRIN_VERSION_HEADER_DIR}/DorvKestrinMemberServiceSDKVersion.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 # The Qt interface has an export file of its own, read only by a host that asks
 # for the component Qt, which names Qt5::Core.
 install(TARGETS DorvKestrinMemberServiceSDKQt EXPORT DorvKestrinMemberServiceSDKQtTargets)
+
+# Windows: the DLL's export table beside its import library, for toolchains
+# that make their own import library from it (lib.exe /def:).
+if(WIN32)
+    install(FILES "${PROJECT_SOURCE_DIR}/abi/DorvKestrinMemberServiceSDK.def"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+endif()
 
 # The stand-in libraries go beside the SDK, which finds them by its RUNPATH.
 # They are no part of the exported package: a host never links them.

@@ -51,12 +51,22 @@
  * functions that need it give their failure results; if an earlier Initial
  * succeeded, LoginPolling still returns true, but no report ever comes. Never
  * wait for a login report in an exit handler, or wait with a time limit.
+ *
+ * Version: DORV_KESTRIN_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER and _STRING
+ * give the version this header belongs to. The library states its own version
+ * in its file, not through a function: on Linux the real file's name ends in
+ * .so.MAJOR.MINOR.PATCH, on Windows the DLL's version resource holds it. A
+ * host runs against a library of the same major version and at least its
+ * header's minor version; the README shows how to read the loaded library's
+ * version and compare it with these macros.
  */
 #ifndef DORV_KESTRIN_MEMBER_SERVICE_SDK_H
 #define DORV_KESTRIN_MEMBER_SERVICE_SDK_H
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#include "DorvKestrinMemberServiceSDKVersion.h"
 
 #if defined(_WIN32)
 #if defined(DORV_KESTRIN_SDK_BUILDING)

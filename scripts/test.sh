@@ -51,7 +51,7 @@ esac
 toolchains=()
 for stage in "${stages[@]}"; do
     case "$(basename "$stage")" in
-    54-* | 55-* | 56-* | 58-*) toolchains=(qt-mingw gtest-mingw) ;;
+    23-* | 24-* | 54-* | 55-* | 56-* | 57-* | 58-* | 70-*) toolchains=(qt-mingw gtest-mingw) ;;
     esac
 done
 # Each background job runs in a session of its own: ending it ends its group.
