@@ -113,9 +113,10 @@ OWN_FILES = [
     "libDorvKestrinMemberServiceSDK.so*", "libDorvMemberWebService.so*", "libDorvNetwork.so*",
     "DorvKestrinMemberServiceSDK.dll", "DorvMemberWebService.dll", "DorvNetwork.dll",
     "DorvKestrinMemberServiceSDK.lib", "DorvMemberWebService.lib", "DorvNetwork.lib",
+    "DorvKestrinMemberServiceSDK.def",
     "Dorv.Kestrin.MemberServiceSdk.dll", "Dorv.Kestrin.MemberServiceSdk.xml",
-    # header, build files, bindings' sources, documents and package metadata
-    "*.h", "*.cmake", "*.pc", "*.py", "*.pyi", "py.typed", "*.js", "*.d.ts", "*.md", "*.json",
+    # headers, build files, samples, bindings' sources, documents and package metadata
+    "*.h", "*.hpp", "*.c", "*.cpp", "*.cs", "CMakeLists.txt", "*.cmake", "*.pc", "*.py", "*.pyi", "py.typed", "*.js", "*.d.ts", "*.md", "*.json",
     "*.targets", "*.nuspec", "*.psmdcp", "*.rels", "[[]Content_Types[]].xml", "*.p7s",
     "LICENSE", NOTICES_NAME, "METADATA", "WHEEL", "RECORD", "top_level.txt", "SHA256SUMS",
 ]
