@@ -3,11 +3,13 @@
 // On .NET (net8.0 and later) the runtime loads it: a DllImportResolver
 // chooses the file (KESTRIN_SDK_LIBRARY, else the runtime's own probing,
 // which knows the package's runtimes/<rid>/native/ folder through the host's
-// deps.json, else the folders below), and the eleven functions are plain
-// DllImport declarations. On .NET Framework and Mono, which have neither
+// deps.json, else the folders below), and the eleven functions are
+// LibraryImport declarations. On .NET Framework and Mono, which have neither
 // NativeLibrary nor a resolver, the binding opens the file by path itself
 // (dlopen, LoadLibraryExW) and binds the functions by name, so the same
-// setting and the same folders work there.
+// setting and the same folders work there. Either way the eleven calls are
+// the methods of NativeApi, with blittable arguments only: texts as pointers
+// to NUL-terminated UTF-8, booleans as bytes.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -15,43 +17,12 @@ using System.Runtime.InteropServices;
 
 namespace Dorv.Kestrin
 {
-    internal sealed partial class NativeApi
+    internal sealed unsafe partial class NativeApi
     {
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void LoginResult(int result);
 
-        // The functions' shapes; on .NET Framework and Mono each is also the
-        // delegate that calls the function found by name.
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte TextToBool(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr TextToText(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr NoneToText();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte NoneToBool();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte PointerToBool(IntPtr callback);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte BoolToBool(byte enabled);
-
         internal string FilePath; // the file loaded
-        internal TextToBool Initial;
-        internal NoneToText GetUserMemberID;
-        internal NoneToBool IsLogin;
-        internal NoneToBool MemberLogout;
-        internal NoneToText GetMachineId;
-        internal NoneToText GetMemberInfo;
-        internal PointerToBool SetLoginCallback;
-        internal TextToBool LoginPolling;
-        internal NoneToBool CheckInternetConnection;
-        internal TextToText EncryptStringRC4;
-        internal BoolToBool SetUsingExternalProxyDialog;
 
         internal static readonly string[] FunctionNames =
         {
@@ -89,7 +60,15 @@ namespace Dorv.Kestrin
         {
             var folders = new List<string>();
             string native = Path.Combine("runtimes", RuntimeId, "native");
+            // Empty in a single-file or ahead-of-time host, whose files lie in
+            // the application's folder below.
+#if NET
+#pragma warning disable IL3000
+#endif
             string location = typeof(NativeApi).Assembly.Location;
+#if NET
+#pragma warning restore IL3000
+#endif
             if (!string.IsNullOrEmpty(location))
             {
                 string own = Path.GetDirectoryName(Path.GetFullPath(location));

@@ -122,7 +122,7 @@ else
     for source in "$KESTRIN_ROOT"/dotnet/*.cs; do
         [ "$(basename "$source")" = ExampleSession.cs ] || sources+=("$source")
     done
-    mcs -warn:4 -warnaserror -target:library -optimize+ -out:"$mono_lib/$package.dll" "${sources[@]}"
+    mcs -warn:4 -warnaserror -unsafe -target:library -optimize+ -out:"$mono_lib/$package.dll" "${sources[@]}"
 fi
 
 # The same cases on Mono, against the net462 assembly, with the libraries beside them.
@@ -132,7 +132,7 @@ mkdir -p "$app" "$bare"
 cp "$mono_lib/$package.dll" "$app/"
 mcs -warn:4 -warnaserror -out:"$app/BindingTests.exe" -r:"$app/$package.dll" \
     -r:System.Runtime.Serialization.dll -r:System.Xml.dll -r:System.Core.dll \
-    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs"
+    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs" "$tests/ExitAndTextCases.cs"
 mcs -warn:4 -warnaserror -out:"$app/ExampleSession.exe" -r:"$app/$package.dll" "$KESTRIN_ROOT/dotnet/ExampleSession.cs"
 cp "$app/ExampleSession.exe" "$app/$package.dll" "$bare/"
 cp -L "$work/prefix/lib/"*.so* "$app/"
