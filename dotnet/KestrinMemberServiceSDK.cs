@@ -467,20 +467,33 @@ namespace Dorv.Kestrin
             Utf8Text.CheckArgument(text, "text");
             unsafe
             {
+#if NET
+                // Short texts, most calls, on the stack.
+                if (text.Length <= Utf8Text.StackUnits)
+                {
+                    byte* small = stackalloc byte[Utf8Text.EncodedBound(Utf8Text.StackUnits)];
+                    bool canonical;
+                    int count = Utf8Text.Encode(text.AsSpan(), new Span<byte>(small, Utf8Text.EncodedBound(text.Length)),
+                                                out canonical);
+                    return Encrypt(small, count, canonical);
+                }
+#endif
                 using (var bytes = new Utf8Argument(text))
                 {
                     fixed (byte* start = bytes.Bytes)
-                    {
-                        lock (s_callLock)
-                        {
-                            byte* result = Api().EncryptStringRC4(start);
-                            // Standard UTF-8 is encrypted byte for byte: the
-                            // result's length is known.
-                            return bytes.Canonical ? Utf8Text.FromNativeHex(result, 2 * bytes.Count)
-                                                   : Utf8Text.FromNative(result);
-                        }
-                    }
+                        return Encrypt(start, bytes.Count, bytes.Canonical);
                 }
+            }
+        }
+
+        private static unsafe string Encrypt(byte* text, int count, bool canonical)
+        {
+            lock (s_callLock)
+            {
+                byte* result = Api().EncryptStringRC4(text);
+                // Standard UTF-8 is encrypted byte for byte: the result's
+                // length is known.
+                return canonical ? Utf8Text.FromNativeHex(result, 2 * count) : Utf8Text.FromNative(result);
             }
         }
 

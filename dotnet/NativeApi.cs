@@ -53,6 +53,17 @@ namespace Dorv.Kestrin
             get { return IsWindows ? new[] { FileName } : new[] { FileName + ".1", FileName }; }
         }
 
+        // This assembly's file; empty in a single-file or ahead-of-time host,
+        // whose files lie in the application's folder, searched as well.
+#if NET
+        [System.Diagnostics.CodeAnalysis.UnconditionalSuppressMessage(
+            "SingleFile", "IL3000", Justification = "an empty location is passed over for the application's folder")]
+#endif
+        private static string OwnLocation()
+        {
+            return typeof(NativeApi).Assembly.Location;
+        }
+
         // Folders to look in, nearest first: this assembly's folder and the
         // package layout around it (lib/<framework>/ beside runtimes/), then
         // the application's folder and its runtimes/ tree.
@@ -60,15 +71,7 @@ namespace Dorv.Kestrin
         {
             var folders = new List<string>();
             string native = Path.Combine("runtimes", RuntimeId, "native");
-            // Empty in a single-file or ahead-of-time host, whose files lie in
-            // the application's folder below.
-#if NET
-#pragma warning disable IL3000
-#endif
-            string location = typeof(NativeApi).Assembly.Location;
-#if NET
-#pragma warning restore IL3000
-#endif
+            string location = OwnLocation();
             if (!string.IsNullOrEmpty(location))
             {
                 string own = Path.GetDirectoryName(Path.GetFullPath(location));

@@ -25,6 +25,10 @@ using System.Text.Unicode;
 [assembly: InternalsVisibleTo("Dorv.Kestrin.MemberServiceSdk.Tests")]
 [assembly: InternalsVisibleTo("CaseHost")]
 [assembly: InternalsVisibleTo("BindingTests")]
+#if NET
+// The stack buffers of the text crossing are written before they are read.
+[module: SkipLocalsInit]
+#endif
 
 namespace Dorv.Kestrin
 {
@@ -191,6 +195,9 @@ namespace Dorv.Kestrin
         }
 
 #if NET
+        // Texts of up to this many units are encoded on the stack.
+        internal const int StackUnits = 1024;
+
         // The fast encoder, with the same bytes as EncodeCareful. `to` holds
         // EncodedBound(text.Length) bytes. `canonical` tells whether the bytes
         // are standard UTF-8 (no lone surrogate), which any UTF-8 reader, the

@@ -6,6 +6,7 @@
 # runs the same cases on Mono against the package's net462 assembly; then the
 # library path setting on both runtimes. A machine without the .NET SDK runs
 # the Mono part alone, with the binding compiled by mcs, and says so.
+# Debian packages: mono-mcs mono-runtime libmono-system-runtime-serialization4.0-cil unzip
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
@@ -46,6 +47,7 @@ if kestrin_dotnet_available; then
         local listing
         listing="$(unzip -Z1 "$nupkg")" &&
             for file in "lib/net8.0/$package.dll" "lib/net462/$package.dll" "build/$package.targets" README.md \
+                "lib/net8.0/$package.xml" "lib/net462/$package.xml" \
                 runtimes/linux-x64/native/libDorvKestrinMemberServiceSDK.so \
                 runtimes/linux-x64/native/libDorvMemberWebService.so \
                 runtimes/linux-x64/native/libDorvNetwork.so; do
@@ -104,8 +106,21 @@ if kestrin_dotnet_available; then
                 timeout 1500 dotnet test -c Release -p:KestrinVersion="$version" --logger "console;verbosity=normal")
     }
 
+    # The XML documentation beside each assembly, for IDEs: the build fails on
+    # an undocumented public member, so a member's entry is there.
+    ships_documentation() {
+        local framework
+        for framework in net8.0 net462; do
+            unzip -p "$nupkg" "lib/$framework/$package.xml" >"$work/doc-$framework.xml" &&
+                grep -F '<member name="M:Dorv.Kestrin.MemberServiceSdk.EncryptStringRC4(System.String)">' \
+                    "$work/doc-$framework.xml" &&
+                grep -F '<member name="T:Dorv.Kestrin.MemberInfo">' "$work/doc-$framework.xml" || return 1
+        done
+    }
+
     kestrin_check "the package holds both assemblies, the readme, the build targets and the linux-x64 libraries" \
         has_package_layout
+    kestrin_check "the package has the XML documentation beside each assembly" ships_documentation
     kestrin_check "a folder of Windows DLLs is packed under runtimes/win-x64/native" packs_windows_files
     kestrin_check "a dotnet new console host restored from a local feed runs the session with no setting" \
         restored_host_runs_session
