@@ -106,7 +106,6 @@ namespace Dorv.Kestrin
         // field for the life of the process, so the collector never frees a
         // pointer the service may still call.
         private static readonly NativeApi.LoginResult s_relay = RelayLoginResult;
-        private static volatile bool s_serviceThreadEntered; // for Mono's exit
 #endif
 
         private static NativeApi s_api; // under s_callLock
@@ -163,9 +162,6 @@ namespace Dorv.Kestrin
         {
             // The service's thread enters the runtime here, and never ends on
             // its own: the service runs on it. It must not hold the host's exit.
-#if !NET
-            s_serviceThreadEntered = true;
-#endif
             Thread current = Thread.CurrentThread;
             if (!current.IsBackground)
                 current.IsBackground = true;
@@ -246,7 +242,10 @@ namespace Dorv.Kestrin
             // under way) must not hold the exit.
             Monitor.TryEnter(s_callLock, ExitCallWaitMilliseconds);
 #if !NET
-            if (s_serviceThreadEntered)
+            bool relayInstalled;
+            lock (s_dispatchLock)
+                relayInstalled = s_relayInstalled;
+            if (relayInstalled)
                 MonoExit.Finish(OnProcessExit, sender, args);
 #endif
         }
@@ -511,12 +510,15 @@ namespace Dorv.Kestrin
 #if !NET
     // Mono's shutdown waits without end for every thread that has entered the
     // runtime to reach a safe point, background ones included, and the
-    // service's thread stays in its event loop for good. Once it has entered,
-    // the exit hook ends the process the native way: the ProcessExit handlers
-    // after the binding's own run first, then the C runtime's exit with the
-    // host's exit code, which also runs the library's exit handlers. The
-    // callback is cleared by then, so the service's thread cannot call in.
-    // Other runtimes let such threads be and need none of this.
+    // service's thread stays in its event loop for good; a thread that first
+    // enters while that shutdown tears the runtime down crashes it. Once the
+    // relay is in the library's slot, the service's thread may enter at any
+    // moment, so the exit hook ends the process the native way: the
+    // ProcessExit handlers after the binding's own run first, then the C
+    // runtime's exit with the host's exit code, which also runs the library's
+    // exit handlers. The runtime stays whole meanwhile, and the relay refuses
+    // what the service's thread still reports. Other runtimes let such
+    // threads be and need none of this.
     internal static class MonoExit
     {
         [DllImport("libc.so.6", EntryPoint = "exit")]
