@@ -17,6 +17,7 @@ using System.Text;
 #if NET
 using System.Buffers;
 using System.Runtime.InteropServices;
+using System.Runtime.Intrinsics;
 using System.Text.Unicode;
 #endif
 
@@ -208,6 +209,12 @@ namespace Dorv.Kestrin
             int read = 0, written = 0;
             while (true)
             {
+                // The runtime's transcoder takes two-byte characters one at
+                // a time; a run of them that opens the text (or follows a lone
+                // surrogate) goes eight at a time here.
+                int run = EncodeTwoByteBlocks(text.Slice(read), to.Slice(written));
+                read += run;
+                written += 2 * run;
                 int units, bytes;
                 OperationStatus status = Utf8.FromUtf16(text.Slice(read), to.Slice(written), out units, out bytes,
                                                         replaceInvalidSequences: false, isFinalBlock: true);
@@ -223,6 +230,32 @@ namespace Dorv.Kestrin
             }
             to[written] = 0;
             return written;
+        }
+
+        // Encodes whole blocks of eight units from U+0080 to U+07FF, each
+        // into its two bytes, up to the first block that holds another unit;
+        // returns the units done. `to` holds at least two bytes per unit.
+        private static int EncodeTwoByteBlocks(ReadOnlySpan<char> text, Span<byte> to)
+        {
+            if (!Vector128.IsHardwareAccelerated)
+                return 0;
+            ref ushort units = ref Unsafe.As<char, ushort>(ref MemoryMarshal.GetReference(text));
+            ref byte bytes = ref MemoryMarshal.GetReference(to);
+            Vector128<ushort> low = Vector128.Create((ushort)0x80), span = Vector128.Create((ushort)0x780);
+            Vector128<ushort> six = Vector128.Create((ushort)0x3F), lead = Vector128.Create((ushort)0xC0);
+            int done = 0;
+            while (done + 8 <= text.Length)
+            {
+                Vector128<ushort> block = Vector128.LoadUnsafe(ref units, (nuint)done);
+                if (!Vector128.LessThanAll(block - low, span))
+                    break;
+                // Little-endian: each unit's lead byte, then its continuation byte.
+                Vector128<ushort> pairs = (Vector128.ShiftRightLogical(block, 6) | lead) |
+                                          Vector128.ShiftLeft((block & six) | low, 8);
+                pairs.AsByte().StoreUnsafe(ref bytes, (nuint)(2 * done));
+                done += 8;
+            }
+            return done;
         }
 
         // The fast decoder, with the same units as DecodeCareful. `to` holds

@@ -240,9 +240,10 @@ internal static partial class BindingTests
     }
 
     // Random texts of one-, two-, three- and four-byte characters with a lone
-    // surrogate (high or low) at every position, and a few of two; both
-    // directions, fast against careful; then byte strings the library never
-    // writes (cut, over-long, stray bytes), which both read alike.
+    // surrogate (high or low) at every position, and a few of two; runs of
+    // two-byte characters broken anywhere; both directions, fast against
+    // careful; then byte strings the library never writes (cut, over-long,
+    // stray bytes), which both read alike.
     private static void TextPathsAgree()
     {
         var random = new Random(20260);
@@ -269,6 +270,22 @@ internal static partial class BindingTests
                 foreach (char lone in new[] { '\ud800', '\udbff', '\udc00', '\udfff' })
                     compare(text.Insert(at, lone.ToString()));
                 compare(text.Insert(at, "\udc00\ud800"));
+            }
+        }
+        // Runs of two-byte characters, which go eight at a time, broken by
+        // a lone surrogate or another character anywhere.
+        foreach (int run in new[] { 7, 8, 9, 16, 17, 31 })
+        {
+            var units = new StringBuilder();
+            for (int i = 0; i < run; ++i)
+                units.Append((char)(0x80 + random.Next(0x780)));
+            string text = units.ToString() + "a\u0800" + units;
+            compare(text);
+            for (int at = 0; at <= text.Length; ++at)
+            {
+                compare(text.Insert(at, "\ud800"));
+                compare(text.Insert(at, "\udfff"));
+                compare(text.Insert(at, "~"));
             }
         }
         byte[][] notWritten =
