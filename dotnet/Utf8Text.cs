@@ -212,9 +212,12 @@ namespace Dorv.Kestrin
                 // The runtime's transcoder takes two-byte characters one at
                 // a time; a run of them that opens the text (or follows a lone
                 // surrogate) goes eight at a time here.
-                int run = EncodeTwoByteBlocks(text.Slice(read), to.Slice(written));
-                read += run;
-                written += 2 * run;
+                if (text.Length - read >= 8 && (uint)(text[read] - 0x80) < 0x780u)
+                {
+                    int run = EncodeTwoByteBlocks(text.Slice(read), to.Slice(written));
+                    read += run;
+                    written += 2 * run;
+                }
                 int units, bytes;
                 OperationStatus status = Utf8.FromUtf16(text.Slice(read), to.Slice(written), out units, out bytes,
                                                         replaceInvalidSequences: false, isFinalBlock: true);
