@@ -206,7 +206,15 @@ namespace Dorv.Kestrin
         internal static int Encode(ReadOnlySpan<char> text, Span<byte> to, out bool canonical)
         {
             canonical = true;
-            int read = 0, written = 0;
+            // ASCII, most texts, is narrowed in one step; the rest goes on
+            // from the first unit that is not.
+            int ascii;
+            if (System.Text.Ascii.FromUtf16(text, to, out ascii) == OperationStatus.Done)
+            {
+                to[ascii] = 0;
+                return ascii;
+            }
+            int read = ascii, written = ascii;
             while (true)
             {
                 // The runtime's transcoder takes two-byte characters one at
