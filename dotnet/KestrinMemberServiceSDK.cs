@@ -15,51 +15,65 @@
 // buffer before another call can replace it. On failure a function returns
 // the C interface's failure result (false, "", or the "GeneralError"
 // document). Every call into the library is serialised by the binding, so any
-// thread may call, the login handler included. The raw login handler runs on
-// the service's thread; LoginPollingAsync's continuations and the
+// thread may call, the login handler included. The library's callback slot
+// holds the binding's one relay from the first successful Initial on; the
+// host's raw handler is swapped behind it, in managed code. The raw handler
+// runs on the service's thread; LoginPollingAsync's continuations and the
 // LoginCompleted event run where the host's code lives (its
 // SynchronizationContext, else the thread pool).
 using System;
-using System.Collections.Generic;
 using System.Reflection;
 using System.Runtime.InteropServices;
-using System.Text;
 using System.Threading;
-using System.Threading.Tasks;
+#if NET
+using System.Buffers;
+using System.Runtime.CompilerServices;
+#endif
 
 namespace Dorv.Kestrin
 {
-    // Receives one login poll's result (MemberServiceSdk.LoginSuccess: the
-    // member is now logged in).
+    /// <summary>Receives one login poll's result on the service's thread.</summary>
+    /// <param name="result">The service's result code of the poll; <see cref="MemberServiceSdk.LoginSuccess"/>
+    /// when the member is now logged in.</param>
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     public delegate void LoginResultCallback(int result);
 
-    // One login poll's result, for the LoginCompleted event.
+    /// <summary>One login poll's result, for the <see cref="MemberServiceSdk.LoginCompleted"/> event.</summary>
     public sealed class LoginCompletedEventArgs : EventArgs
     {
+        /// <summary>Makes the event's arguments for one result.</summary>
+        /// <param name="result">The service's result code of the poll.</param>
         public LoginCompletedEventArgs(int result)
         {
             Result = result;
         }
 
-        // The service's result code of the poll.
+        /// <summary>The service's result code of the poll.</summary>
         public int Result { get; private set; }
 
-        // Whether the poll logged the member in.
+        /// <summary>Whether the poll logged the member in (<see cref="Result"/> is
+        /// <see cref="MemberServiceSdk.LoginSuccess"/>).</summary>
         public bool Succeeded
         {
             get { return Result == MemberServiceSdk.LoginSuccess; }
         }
     }
 
+    /// <summary>The member account service: start it, log a member in by polling, read who is logged in
+    /// and their profile, encrypt a text, log out. Every member may be called from any thread, a login
+    /// handler included; the binding serialises the calls into the native library.</summary>
     public static partial class MemberServiceSdk
     {
+        /// <summary>The native library's name without prefix or extension:
+        /// <c>DorvKestrinMemberServiceSDK.dll</c> on Windows, <c>libDorvKestrinMemberServiceSDK.so</c>
+        /// elsewhere.</summary>
         public const string LibraryName = "DorvKestrinMemberServiceSDK";
 
-        // The environment variable that names the native library's path.
+        /// <summary>The environment variable that names the native library's path; when set, that file is
+        /// loaded or its failure reported, never passed over.</summary>
         public const string LibraryPathVariable = "KESTRIN_SDK_LIBRARY";
 
-        // The login result of a poll that logged the member in.
+        /// <summary>The login result of a poll that logged the member in.</summary>
         public const int LoginSuccess = 2;
 
         // Every call into the library holds this lock, up to the copy of its
@@ -68,30 +82,37 @@ namespace Dorv.Kestrin
         // handler called on a thread that holds it can still call in.
         private static readonly object s_callLock = new object();
 
-        // Registration has a small lock of its own, held for the bookkeeping
-        // only: the library's SetLoginCallback waits for a running handler,
-        // which may itself call into the binding, SetLoginCallback included.
-        private static readonly object s_registrationLock = new object();
+        // Serialises installing the relay (one SetLoginCallback of the
+        // library per process, which writes its two trace lines).
+        private static readonly object s_installLock = new object();
 
-        // The library holds one function pointer for the callback. From the
-        // first successful Initial on it points at this one delegate, kept
-        // alive in a static field for the life of the process, so the
-        // collector never frees a pointer the service may still call; the
-        // host's handler is swapped behind it.
-        private static readonly NativeApi.LoginResult s_dispatcher = DispatchLoginResult;
-        private static volatile LoginResultCallback s_handler;
-        private static bool s_dispatcherRegistered; // under s_registrationLock
-        private static bool s_exiting;              // under s_registrationLock
+        // The host's raw handler and the bookkeeping of the relay's calls.
+        // Held for the bookkeeping only, never across a handler.
+        private static readonly object s_dispatchLock = new object();
+        private static LoginResultCallback s_handler; // under s_dispatchLock
+        private static long s_generation;             // under s_dispatchLock; bumped by every replacement
+        private static int s_currentCalls;            // under s_dispatchLock; relay calls of the stored handler
+        private static int s_earlierCalls;            // under s_dispatchLock; relay calls of replaced handlers
+        private static bool s_relayInstalled;         // under s_dispatchLock
+        private static bool s_exiting;                // under s_dispatchLock
         private static int s_exitHookAdded;
+
+        // How deep this thread is inside relay calls, and the generation of
+        // the handler that its innermost call may still replace.
+        [ThreadStatic] private static int t_relayDepth;
+        [ThreadStatic] private static long t_relayGeneration;
 #if !NET
-        private static volatile bool s_serviceThreadEntered; // for Mono's exit
+        // The relay as a function pointer: a delegate kept alive in a static
+        // field for the life of the process, so the collector never frees a
+        // pointer the service may still call.
+        private static readonly NativeApi.LoginResult s_relay = RelayLoginResult;
 #endif
 
         private static NativeApi s_api; // under s_callLock
 
-        // Raised when a login handler (the raw one or a LoginCompleted one)
-        // throws: an exception must never unwind into the service's native
-        // frames or end the host. Raised on the thread the handler ran on.
+        /// <summary>Raised when a login handler (the raw one or a <see cref="LoginCompleted"/> one) throws:
+        /// an exception never unwinds into the service's native frames or ends the host. Raised on the
+        /// thread the handler ran on; what this event's own handlers throw is dropped.</summary>
         public static event Action<Exception> LoginCallbackFailed;
 
         // Called under s_callLock.
@@ -115,80 +136,154 @@ namespace Dorv.Kestrin
             }
         }
 
-        private static void DispatchLoginResult(int result)
+#if NET
+        [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+        private static void RelayFromLibrary(int result)
+        {
+            RelayLoginResult(result);
+        }
+
+        private static unsafe IntPtr RelayPointer
+        {
+            get { return (IntPtr)(delegate* unmanaged[Cdecl]<int, void>)&RelayFromLibrary; }
+        }
+#else
+        private static IntPtr RelayPointer
+        {
+            get { return Marshal.GetFunctionPointerForDelegate(s_relay); }
+        }
+#endif
+
+        // The library calls this for each report, on the service's thread.
+        // A report is delivered whole, in order (the raw handler, then the
+        // poll's task, then LoginCompleted), or, once the exit step has
+        // begun, not at all.
+        private static void RelayLoginResult(int result)
         {
             // The service's thread enters the runtime here, and never ends on
             // its own: the service runs on it. It must not hold the host's exit.
-#if !NET
-            s_serviceThreadEntered = true;
-#endif
             Thread current = Thread.CurrentThread;
             if (!current.IsBackground)
                 current.IsBackground = true;
-            // The raw handler first, then the awaiter and the event: a host
-            // that awaits a poll finds its handler has heard the report too.
-            PollOut poll = TakeOldestPoll();
-            LoginResultCallback handler = s_handler;
-            if (handler != null)
+            LoginResultCallback handler;
+            long generation;
+            PollOut poll;
+            lock (s_dispatchLock)
             {
-                try
-                {
-                    handler(result);
-                }
-                catch (Exception error)
-                {
-                    ReportHandlerFailure(error);
-                }
-            }
-            if (poll != null)
-                poll.Complete(result);
-            RaiseLoginCompleted(result);
-        }
-
-        // At exit, before the runtime stops taking calls from foreign threads,
-        // the callback is cleared in the library. Its SetLoginCallback returns
-        // once no call of the dispatcher is under way and none will start, so
-        // the service's thread never enters a runtime that is shutting down.
-        private static void OnProcessExit(object sender, EventArgs args)
-        {
-            NativeApi api;
-            lock (s_registrationLock)
-            {
-                s_exiting = true;
-                s_handler = null;
-                if (!s_dispatcherRegistered)
+                if (s_exiting)
                     return;
-                api = s_api; // set for good before the dispatcher was registered
+                handler = s_handler;
+                generation = s_generation;
+                ++s_currentCalls;
+                poll = TakeOldestPoll();
             }
-            // Not under s_callLock: a running handler may be waiting for it.
+            long outer = t_relayGeneration;
+            ++t_relayDepth;
+            t_relayGeneration = generation;
             try
             {
-                api.SetLoginCallback(IntPtr.Zero);
+                if (handler != null)
+                {
+                    try
+                    {
+                        handler(result);
+                    }
+                    catch (Exception error)
+                    {
+                        ReportHandlerFailure(error);
+                    }
+                }
+                if (poll != null)
+                    poll.Complete(result);
+                RaiseLoginCompleted(result);
             }
-            catch (Exception)
+            finally
             {
+                --t_relayDepth;
+                t_relayGeneration = outer;
+                lock (s_dispatchLock)
+                {
+                    if (generation == s_generation)
+                        --s_currentCalls;
+                    else
+                        --s_earlierCalls;
+                    Monitor.PulseAll(s_dispatchLock);
+                }
             }
+        }
+
+        // The exit step. From here on no report reaches .NET. A report the
+        // relay has begun is let end first, so that it is delivered whole,
+        // except where it cannot end: its handler called Environment.Exit.
+        // On Mono the exit step then runs on the handler's own thread, which
+        // is not waited for; .NET runs it on another thread while the
+        // handler's thread waits inside Environment.Exit, so the wait is
+        // bounded. Then the call into the library under way on another
+        // thread, if any, is let end and no later one starts: the process
+        // must not tear the library down under a call. The relay stays in the
+        // library's slot and refuses reports from now on (replacing it would
+        // write the trace lines again).
+        private static void OnProcessExit(object sender, EventArgs args)
+        {
+            lock (s_dispatchLock)
+            {
+                s_exiting = true;
+                int start = Environment.TickCount;
+                while (s_currentCalls + s_earlierCalls > t_relayDepth)
+                {
+                    int left = ExitRelayWaitMilliseconds - unchecked(Environment.TickCount - start);
+                    if (left <= 0)
+                        break;
+                    Monitor.Wait(s_dispatchLock, left);
+                }
+            }
+            // Held for good; this thread's later ProcessExit handlers may
+            // still call in. Bounded: a call blocked for long (a start-up
+            // under way) must not hold the exit.
+            Monitor.TryEnter(s_callLock, ExitCallWaitMilliseconds);
 #if !NET
-            if (s_serviceThreadEntered)
+            bool relayInstalled;
+            lock (s_dispatchLock)
+                relayInstalled = s_relayInstalled;
+            if (relayInstalled)
                 MonoExit.Finish(OnProcessExit, sender, args);
 #endif
         }
 
-        // Starts the service. The first success also hands the library the
-        // binding's dispatcher, so that every report from then on is matched
-        // to its poll (the library writes its two trace lines then).
+        private const int ExitRelayWaitMilliseconds = 1000, ExitCallWaitMilliseconds = 2000;
+
+        /// <summary>Starts the member service and waits until it is ready, at most 30 seconds. Call it once
+        /// before the functions that need the service; a later call after a successful one returns true and
+        /// starts nothing. The first success also installs the binding's login relay in the library, which
+        /// writes the two trace lines <c>GetLoginCallback</c> and <c>SetLoginResultCallback</c> to standard
+        /// output, once per process.</summary>
+        /// <param name="application">The application's name handed to the service; no NUL inside.</param>
+        /// <returns>True when the service is ready; false when start-up failed or is not over within 30
+        /// seconds.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="application"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="application"/> holds a NUL character.</exception>
+        /// <exception cref="DllNotFoundException">The native library cannot be found or loaded.</exception>
         public static bool Initial(string application)
         {
-            byte[] text = Utf8Text.Encode(application, "application");
+            Utf8Text.CheckArgument(application, "application");
             bool started;
             NativeApi api;
-            lock (s_callLock)
+            unsafe
             {
-                api = Api();
-                started = api.Initial(text) != 0;
+                using (var text = new Utf8Argument(application))
+                {
+                    fixed (byte* bytes = text.Bytes)
+                    {
+                        lock (s_callLock)
+                        {
+                            api = Api();
+                            started = api.Initial(bytes) != 0;
+                        }
+                    }
+                }
             }
             if (started)
-                RegisterDispatcher(api);
+                InstallRelay(api);
             return started;
         }
 
@@ -198,27 +293,24 @@ namespace Dorv.Kestrin
                 AppDomain.CurrentDomain.ProcessExit += OnProcessExit;
         }
 
-        // Not under s_callLock: the library's SetLoginCallback waits for a
-        // running handler, which may be waiting for that lock.
-        private static bool RegisterDispatcher(NativeApi api)
+        // The library's one SetLoginCallback of the process. Not under
+        // s_callLock, which a host's handler may be waiting for; the slot is
+        // empty before, so the library has no call of it to wait for.
+        private static void InstallRelay(NativeApi api)
         {
             AddExitHook();
-            lock (s_registrationLock)
+            lock (s_installLock)
             {
-                if (s_exiting)
-                    return false;
-                if (s_dispatcherRegistered)
-                    return true;
-            }
-            bool accepted = api.SetLoginCallback(Marshal.GetFunctionPointerForDelegate(s_dispatcher)) != 0;
-            lock (s_registrationLock)
-            {
-                if (accepted && !s_dispatcherRegistered)
+                lock (s_dispatchLock)
                 {
-                    s_dispatcherRegistered = true;
-                    RefuseUnloading();
+                    if (s_relayInstalled || s_exiting)
+                        return;
                 }
-                return s_dispatcherRegistered;
+                if (api.SetLoginCallback(RelayPointer) == 0)
+                    return;
+                lock (s_dispatchLock)
+                    s_relayInstalled = true;
+                RefuseUnloading();
             }
         }
 
@@ -246,100 +338,168 @@ namespace Dorv.Kestrin
                 "the member service binding cannot be unloaded once Initial has run: the service calls into it until the process ends");
         }
 
+        /// <summary>The logged-in member's identifier. Needs <see cref="Initial"/>.</summary>
+        /// <returns>The identifier; <c>""</c> on failure (before <see cref="Initial"/> included).</returns>
         public static string GetUserMemberID()
         {
-            lock (s_callLock)
-                return Utf8Text.Decode(Api().GetUserMemberID());
+            unsafe
+            {
+                lock (s_callLock)
+                    return Utf8Text.FromNative(Api().GetUserMemberID());
+            }
         }
 
+        /// <summary>The service's answer whether a member is logged in. Needs <see cref="Initial"/>.</summary>
+        /// <returns>The answer; false on failure.</returns>
         public static bool IsLogin()
         {
             lock (s_callLock)
                 return Api().IsLogin() != 0;
         }
 
+        /// <summary>Logs the member out. Does not need <see cref="Initial"/>.</summary>
+        /// <returns>The service's answer; false on failure.</returns>
         public static bool MemberLogout()
         {
             lock (s_callLock)
                 return Api().MemberLogout() != 0;
         }
 
+        /// <summary>The machine identifier. Needs <see cref="Initial"/>.</summary>
+        /// <returns>The identifier; <c>""</c> on failure.</returns>
         public static string GetMachineId()
         {
-            lock (s_callLock)
-                return Utf8Text.Decode(Api().GetMachineId());
+            unsafe
+            {
+                lock (s_callLock)
+                    return Utf8Text.FromNative(Api().GetMachineId());
+            }
         }
 
-        // The member information document as JSON text (ReadMemberInfo gives
-        // it parsed).
+        /// <summary>The member information document as JSON text (<see cref="ReadMemberInfo"/> gives it
+        /// parsed): <c>"Status"</c> with one of the status words and, on <c>Success</c>, <c>"MemberInfo"</c>
+        /// with the profile. Needs <see cref="Initial"/>.</summary>
+        /// <returns>The document; the <c>GeneralError</c> document on failure.</returns>
         public static string GetMemberInfo()
         {
-            lock (s_callLock)
-                return Utf8Text.Decode(Api().GetMemberInfo());
+            unsafe
+            {
+                lock (s_callLock)
+                    return Utf8Text.FromNative(Api().GetMemberInfo());
+            }
         }
 
-        // The member information, parsed: see MemberInfo.
+        /// <summary>The member information, parsed: see <see cref="MemberInfo"/>.</summary>
+        /// <returns>The parsed document; never null.</returns>
         public static MemberInfo ReadMemberInfo()
         {
             return MemberInfo.Parse(GetMemberInfo());
         }
 
-        // Has handler called with each login poll's result, on the service's
-        // thread; null: no one is told. On false the previous handler stays.
-        // Once it has returned (on a thread other than the service's), the
-        // previous handler is not running and will not be called again.
-        // Called while the process exits, it sets no handler and returns false.
+        /// <summary>Has <paramref name="handler"/> called with each login poll's result, on the service's
+        /// thread, before the poll's task and <see cref="LoginCompleted"/>; null: no raw handler. Writes
+        /// nothing: the library's trace lines come once, from <see cref="Initial"/>.</summary>
+        /// <remarks>Once it has returned on a thread other than the service's, the handler it replaced is
+        /// not running and is never called again. Called from inside a handler it returns at once; when
+        /// another thread has replaced that handler since its call began, the later call stands and this
+        /// one changes nothing.</remarks>
+        /// <param name="handler">The handler, or null.</param>
+        /// <returns>True; false before a successful <see cref="Initial"/> or while the process exits (then
+        /// the previous handler stays).</returns>
         public static bool SetLoginCallback(LoginResultCallback handler)
         {
-            NativeApi api;
             lock (s_callLock)
-                api = Api();
-            AddExitHook();
-            LoginResultCallback previous;
-            lock (s_registrationLock)
+                Api();
+            lock (s_dispatchLock)
             {
-                if (s_exiting)
+                if (!s_relayInstalled || s_exiting)
                     return false;
-                previous = s_handler;
-                // In place before the library can call it, so no result falls between.
+                bool inside = t_relayDepth > 0;
+                if (inside && t_relayGeneration != s_generation)
+                    return true;
                 s_handler = handler;
+                s_earlierCalls += s_currentCalls;
+                s_currentCalls = 0;
+                ++s_generation;
+                if (inside)
+                {
+                    // This handler's own replacement: it may replace it again.
+                    t_relayGeneration = s_generation;
+                    return true;
+                }
+                while (s_earlierCalls > 0)
+                    Monitor.Wait(s_dispatchLock);
             }
-            // The library's slot keeps the dispatcher, which skips a null
-            // handler; replacing it returns once the dispatcher's calls under
-            // way have ended (at once when called from inside one), which is
-            // what makes the previous handler finished on return.
-            bool accepted = api.SetLoginCallback(Marshal.GetFunctionPointerForDelegate(s_dispatcher)) != 0;
-            lock (s_registrationLock)
-            {
-                if (accepted)
-                    s_dispatcherRegistered = true;
-                else if (s_handler == handler && !s_exiting)
-                    s_handler = previous;
-            }
-            return accepted;
+            return true;
         }
 
-        // Starts a login poll; its result goes to the handlers (the raw one,
-        // LoginCompleted). False when no poll was started.
+        /// <summary>Starts a login poll; its result goes to the handlers (the raw one,
+        /// <see cref="LoginCompleted"/>). Needs <see cref="Initial"/>.</summary>
+        /// <param name="loginText">The login text handed to the service; no NUL inside.</param>
+        /// <returns>True when a poll was started; false when none was.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="loginText"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="loginText"/> holds a NUL character.</exception>
         public static bool LoginPolling(string loginText)
         {
-            byte[] text = Utf8Text.Encode(loginText, "loginText");
-            return StartPoll(text, null);
+            Utf8Text.CheckArgument(loginText, "loginText");
+            return StartPoll(loginText, null);
         }
 
+        /// <summary>Probes the internet connection through the service; blocks while the probe runs. Does
+        /// not need <see cref="Initial"/>.</summary>
+        /// <returns>The service's answer; false on failure.</returns>
         public static bool CheckInternetConnection()
         {
             lock (s_callLock)
                 return Api().CheckInternetConnection() != 0;
         }
 
+        /// <summary>RC4 of the text's UTF-8 bytes under the key the native library was built with, as
+        /// uppercase hexadecimal, two characters per byte. This obfuscates, it does not protect. Does not
+        /// need <see cref="Initial"/>.</summary>
+        /// <param name="text">The text, at most 512 MiB as UTF-8; no NUL inside.</param>
+        /// <returns>The hexadecimal text; <c>""</c> for an empty text or on failure.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="text"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="text"/> holds a NUL character.</exception>
         public static string EncryptStringRC4(string text)
         {
-            byte[] bytes = Utf8Text.Encode(text, "text");
-            lock (s_callLock)
-                return Utf8Text.Decode(Api().EncryptStringRC4(bytes));
+            Utf8Text.CheckArgument(text, "text");
+            unsafe
+            {
+#if NET
+                // Short texts, most calls, on the stack.
+                if (text.Length <= Utf8Text.StackUnits)
+                {
+                    byte* small = stackalloc byte[Utf8Text.EncodedBound(Utf8Text.StackUnits)];
+                    bool canonical;
+                    int count = Utf8Text.Encode(text.AsSpan(), new Span<byte>(small, Utf8Text.EncodedBound(text.Length)),
+                                                out canonical);
+                    return Encrypt(small, count, canonical);
+                }
+#endif
+                using (var bytes = new Utf8Argument(text))
+                {
+                    fixed (byte* start = bytes.Bytes)
+                        return Encrypt(start, bytes.Count, bytes.Canonical);
+                }
+            }
         }
 
+        private static unsafe string Encrypt(byte* text, int count, bool canonical)
+        {
+            lock (s_callLock)
+            {
+                byte* result = Api().EncryptStringRC4(text);
+                // Standard UTF-8 is encrypted byte for byte: the result's
+                // length is known.
+                return canonical ? Utf8Text.FromNativeHex(result, 2 * count) : Utf8Text.FromNative(result);
+            }
+        }
+
+        /// <summary>Sets whether the network layer uses an external proxy dialog. Does not need
+        /// <see cref="Initial"/>.</summary>
+        /// <param name="enabled">Whether to use the external dialog.</param>
+        /// <returns>True.</returns>
         public static bool SetUsingExternalProxyDialog(bool enabled)
         {
             lock (s_callLock)
@@ -350,12 +510,15 @@ namespace Dorv.Kestrin
 #if !NET
     // Mono's shutdown waits without end for every thread that has entered the
     // runtime to reach a safe point, background ones included, and the
-    // service's thread stays in its event loop for good. Once it has entered,
-    // the exit hook ends the process the native way: the ProcessExit handlers
-    // after the binding's own run first, then the C runtime's exit with the
-    // host's exit code, which also runs the library's exit handlers. The
-    // callback is cleared by then, so the service's thread cannot call in.
-    // Other runtimes let such threads be and need none of this.
+    // service's thread stays in its event loop for good; a thread that first
+    // enters while that shutdown tears the runtime down crashes it. Once the
+    // relay is in the library's slot, the service's thread may enter at any
+    // moment, so the exit hook ends the process the native way: the
+    // ProcessExit handlers after the binding's own run first, then the C
+    // runtime's exit with the host's exit code, which also runs the library's
+    // exit handlers. The runtime stays whole meanwhile, and the relay refuses
+    // what the service's thread still reports. Other runtimes let such
+    // threads be and need none of this.
     internal static class MonoExit
     {
         [DllImport("libc.so.6", EntryPoint = "exit")]
@@ -394,93 +557,4 @@ namespace Dorv.Kestrin
         }
     }
 #endif
-
-    // The UTF-8 of the C interface. A lone surrogate is written as its own
-    // three-byte form (ED A0 80 to ED BF BF), which the library decodes to that
-    // one unit, and read back the same way, so it crosses in both directions;
-    // a surrogate pair is one four-byte character. A NUL would end the text
-    // early there and is refused.
-    internal static class Utf8Text
-    {
-        internal static byte[] Encode(string text, string name)
-        {
-            if (text == null)
-                throw new ArgumentNullException(name);
-            var bytes = new List<byte>(text.Length + 1);
-            for (int i = 0; i < text.Length; ++i)
-            {
-                int unit = text[i];
-                if (unit == 0)
-                    throw new ArgumentException("the text holds a NUL character", name);
-                if (unit < 0x80)
-                {
-                    bytes.Add((byte)unit);
-                }
-                else if (unit < 0x800)
-                {
-                    bytes.Add((byte)(0xC0 | (unit >> 6)));
-                    bytes.Add((byte)(0x80 | (unit & 0x3F)));
-                }
-                else if (char.IsHighSurrogate(text[i]) && i + 1 < text.Length && char.IsLowSurrogate(text[i + 1]))
-                {
-                    int value = char.ConvertToUtf32(text[i], text[i + 1]);
-                    ++i;
-                    bytes.Add((byte)(0xF0 | (value >> 18)));
-                    bytes.Add((byte)(0x80 | ((value >> 12) & 0x3F)));
-                    bytes.Add((byte)(0x80 | ((value >> 6) & 0x3F)));
-                    bytes.Add((byte)(0x80 | (value & 0x3F)));
-                }
-                else
-                {
-                    bytes.Add((byte)(0xE0 | (unit >> 12)));
-                    bytes.Add((byte)(0x80 | ((unit >> 6) & 0x3F)));
-                    bytes.Add((byte)(0x80 | (unit & 0x3F)));
-                }
-            }
-            bytes.Add(0);
-            return bytes.ToArray();
-        }
-
-        // Reads a NUL-terminated text of the library. A byte sequence that is
-        // not UTF-8 gives U+FFFD per byte; the library never writes one.
-        internal static string Decode(IntPtr text)
-        {
-            if (text == IntPtr.Zero)
-                return "";
-            int length = 0;
-            while (Marshal.ReadByte(text, length) != 0)
-                ++length;
-            var bytes = new byte[length];
-            Marshal.Copy(text, bytes, 0, length);
-            var units = new StringBuilder(length);
-            for (int i = 0; i < length;)
-            {
-                int first = bytes[i];
-                int extra = first < 0x80 ? 0 : first >= 0xC2 && first < 0xE0 ? 1 : first >= 0xE0 && first < 0xF0 ? 2
-                            : first >= 0xF0 && first < 0xF5 ? 3 : -1;
-                int value = extra == 0 ? first : first & (0x3F >> extra);
-                bool valid = extra >= 0 && i + extra < length;
-                for (int k = 1; valid && k <= extra; ++k)
-                {
-                    int next = bytes[i + k];
-                    valid = (next & 0xC0) == 0x80;
-                    value = (value << 6) | (next & 0x3F);
-                }
-                int[] shortest = { 0, 0x80, 0x800, 0x10000 };
-                valid = valid && value >= shortest[extra] && value <= 0x10FFFF;
-                if (!valid)
-                {
-                    units.Append('\uFFFD');
-                    ++i;
-                    continue;
-                }
-                if (value >= 0x10000)
-                    units.Append(char.ConvertFromUtf32(value));
-                else
-                    units.Append((char)value); // a lone surrogate included
-                i += extra + 1;
-            }
-            return units.ToString();
-        }
-    }
 }

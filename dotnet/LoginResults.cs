@@ -53,52 +53,61 @@ namespace Dorv.Kestrin
 
         // Starts a poll with its entry in place before the service can report
         // it; s_callLock orders the polls and their entries alike.
-        private static bool StartPoll(byte[] text, PollOut poll)
+        private static unsafe bool StartPoll(string loginText, PollOut poll)
         {
-            lock (s_callLock)
+            using (var text = new Utf8Argument(loginText))
             {
-                NativeApi api = Api();
-                bool listening;
-                lock (s_registrationLock)
-                    listening = s_dispatcherRegistered && !s_exiting;
-                LinkedListNode<PollOut> entry = null;
-                if (listening)
+                fixed (byte* bytes = text.Bytes)
                 {
-                    lock (s_pollLock)
-                        entry = s_polls.AddLast(poll ?? new PollOut(null));
-                }
-                else if (poll != null)
-                {
-                    return false;
-                }
-                bool started = api.LoginPolling(text) != 0;
-                if (!started && entry != null)
-                {
-                    lock (s_pollLock)
+                    lock (s_callLock)
                     {
-                        if (entry.List != null)
-                            s_polls.Remove(entry);
+                        NativeApi api = Api();
+                        bool listening;
+                        lock (s_dispatchLock)
+                            listening = s_relayInstalled && !s_exiting;
+                        LinkedListNode<PollOut> entry = null;
+                        if (listening)
+                        {
+                            lock (s_pollLock)
+                                entry = s_polls.AddLast(poll ?? new PollOut(null));
+                        }
+                        else if (poll != null)
+                        {
+                            return false;
+                        }
+                        bool started = api.LoginPolling(bytes) != 0;
+                        if (!started && entry != null)
+                        {
+                            lock (s_pollLock)
+                            {
+                                if (entry.List != null)
+                                    s_polls.Remove(entry);
+                            }
+                        }
+                        return started;
                     }
                 }
-                return started;
             }
         }
 
-        // Starts a login poll and completes with its result (LoginSuccess: the
-        // member is now logged in). An await continues on the caller's
-        // SynchronizationContext when it has one (a UI thread), else on the
-        // thread pool; never on the service's thread. The raw handler and
-        // LoginCompleted hear the result too.
-        //
-        // Faults with InvalidOperationException when no poll could be started
-        // (no successful Initial yet, the process exiting, or the library
-        // refused it). Cancelling ends the task as cancelled; the poll itself
-        // goes on, and its report is dropped for this task, never handed to a
-        // later one.
+        /// <summary>Starts a login poll and completes with its result (<see cref="LoginSuccess"/>: the member
+        /// is now logged in). Needs <see cref="Initial"/>.</summary>
+        /// <remarks>An <c>await</c> continues on the caller's <see cref="SynchronizationContext"/> when it has
+        /// one (a UI thread), else on the thread pool; never on the service's thread. The raw handler and
+        /// <see cref="LoginCompleted"/> hear the result too; results are matched to polls in the order the
+        /// polls were started. Cancelling ends the task as cancelled; the poll itself goes on, and its result
+        /// is dropped for this task, never handed to a later one.</remarks>
+        /// <param name="loginText">The login text handed to the service; no NUL inside.</param>
+        /// <param name="cancellationToken">Ends the task as cancelled.</param>
+        /// <returns>The poll's result code. The task faults with <see cref="InvalidOperationException"/> when
+        /// no poll could be started (no successful <see cref="Initial"/> yet, the process exiting, or the
+        /// library refused it).</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="loginText"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="loginText"/> holds a NUL character.</exception>
         public static Task<int> LoginPollingAsync(string loginText,
                                                   CancellationToken cancellationToken = default(CancellationToken))
         {
-            byte[] text = Utf8Text.Encode(loginText, "loginText");
+            Utf8Text.CheckArgument(loginText, "loginText");
             if (cancellationToken.IsCancellationRequested)
                 return Task.FromCanceled<int>(cancellationToken);
             var poll = new PollOut(new TaskCompletionSource<int>(TaskCreationOptions.RunContinuationsAsynchronously));
@@ -107,7 +116,7 @@ namespace Dorv.Kestrin
                 TaskCompletionSource<int> source = poll.Source;
                 poll.Cancellation = cancellationToken.Register(() => source.TrySetCanceled(cancellationToken), false);
             }
-            if (!StartPoll(text, poll))
+            if (!StartPoll(loginText, poll))
             {
                 poll.Cancellation.Dispose();
                 poll.Source.TrySetException(new InvalidOperationException(
@@ -126,11 +135,10 @@ namespace Dorv.Kestrin
 
         private static readonly List<Subscriber> s_subscribers = new List<Subscriber>(); // under itself
 
-        // Raised once for each login poll's result, on the SynchronizationContext
-        // that was current when the handler was added (a WinForms or WPF
-        // handler may touch its controls), else on the thread pool. A handler
-        // removed before its turn is not called. What a handler throws goes to
-        // LoginCallbackFailed. The sender is null.
+        /// <summary>Raised once for each login poll's result, after the raw handler, on the
+        /// <see cref="SynchronizationContext"/> that was current when the handler was added (a WinForms or WPF
+        /// handler may touch its controls), else on the thread pool. A handler removed before its turn is not
+        /// called; what a handler throws goes to <see cref="LoginCallbackFailed"/>. The sender is null.</summary>
         public static event EventHandler<LoginCompletedEventArgs> LoginCompleted
         {
             add

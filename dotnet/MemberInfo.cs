@@ -10,21 +10,30 @@ using System.Text.Json;
 
 namespace Dorv.Kestrin
 {
-    // The document's "Status" word; Unknown for a word this binding does not
-    // know or a document that does not parse.
+    /// <summary>The member information document's <c>"Status"</c> word.</summary>
     public enum MemberStatus
     {
+        /// <summary>A word this binding does not know, no word, or a document that does not parse.</summary>
         Unknown = 0,
+        /// <summary><c>Success</c>: a member is logged in and the profile is filled.</summary>
         Success,
+        /// <summary><c>NoLogin</c>: no member is logged in.</summary>
         NoLogin,
+        /// <summary><c>NotAuth</c>: the service did not authorise the request.</summary>
         NotAuth,
+        /// <summary><c>TokenExpire</c>: the member's token has expired.</summary>
         TokenExpire,
+        /// <summary><c>DB_Fail</c>: the service's database failed.</summary>
         DbFail,
+        /// <summary><c>GeneralError</c>: any other failure, the binding's failure result included.</summary>
         GeneralError,
+        /// <summary><c>NoInternet</c>: no internet connection.</summary>
         NoInternet,
+        /// <summary><c>ConnectionTimeout</c>: the service did not answer in time.</summary>
         ConnectionTimeout,
     }
 
+    /// <summary>The member information document, parsed.</summary>
     public sealed class MemberInfo
     {
         private static readonly KeyValuePair<string, MemberStatus>[] s_words =
@@ -44,27 +53,38 @@ namespace Dorv.Kestrin
             Raw = raw;
         }
 
+        /// <summary>The document's status.</summary>
         public MemberStatus Status { get; private set; }
 
-        // The "Status" word as the document has it; null when it has none.
+        /// <summary>The <c>"Status"</c> word as the document has it; null when it has none.</summary>
         public string StatusWord { get; private set; }
 
-        // The profile, filled on Success; each null where the document has no such field.
+        /// <summary>The member's e-mail address; filled on <see cref="MemberStatus.Success"/>, else null.</summary>
         public string Email { get; private set; }
+        /// <summary>The member's nickname; filled on <see cref="MemberStatus.Success"/>, else null.</summary>
         public string NickName { get; private set; }
+        /// <summary>The member's first name; filled on <see cref="MemberStatus.Success"/>, else null.</summary>
         public string FirstName { get; private set; }
+        /// <summary>The member's last name; filled on <see cref="MemberStatus.Success"/>, else null.</summary>
         public string LastName { get; private set; }
+        /// <summary>The address of the member's avatar image; filled on <see cref="MemberStatus.Success"/>,
+        /// else null.</summary>
         public string AvatarImageUrl { get; private set; }
+        /// <summary>The member's registration date as the service writes it; filled on
+        /// <see cref="MemberStatus.Success"/>, else null.</summary>
         public string RegisterDate { get; private set; }
 
-        // The document as it came.
+        /// <summary>The document as it came.</summary>
         public string Raw { get; private set; }
 
-        // Why Status is Unknown (the document does not parse, has no status
-        // word, or one this binding does not know); null otherwise.
+        /// <summary>Why <see cref="Status"/> is <see cref="MemberStatus.Unknown"/> (the document does not
+        /// parse, has no status word, or one this binding does not know); null otherwise.</summary>
         public string Problem { get; private set; }
 
-        // The status word of a status, or null for Unknown.
+        /// <summary>The status word of a status.</summary>
+        /// <param name="status">The status.</param>
+        /// <returns>The word (<c>DB_Fail</c> for <see cref="MemberStatus.DbFail"/>); null for
+        /// <see cref="MemberStatus.Unknown"/>.</returns>
         public static string WordOf(MemberStatus status)
         {
             foreach (KeyValuePair<string, MemberStatus> word in s_words)
@@ -75,8 +95,12 @@ namespace Dorv.Kestrin
             return null;
         }
 
-        // Never throws for what the text holds: a document that does not
-        // parse gives Status Unknown with the reason in Problem.
+        /// <summary>Parses a member information document. Never throws for what the text holds: a document
+        /// that does not parse gives <see cref="MemberStatus.Unknown"/> with the reason in
+        /// <see cref="Problem"/>.</summary>
+        /// <param name="document">The JSON text, as <see cref="MemberServiceSdk.GetMemberInfo"/> gives it.</param>
+        /// <returns>The parsed document.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="document"/> is null.</exception>
         public static MemberInfo Parse(string document)
         {
             if (document == null)
@@ -113,6 +137,8 @@ namespace Dorv.Kestrin
             return info;
         }
 
+        /// <summary>The status, with the problem when there is one.</summary>
+        /// <returns>For example <c>Success</c> or <c>Unknown (unknown status word "X")</c>.</returns>
         public override string ToString()
         {
             return Problem == null ? Status.ToString() : Status + " (" + Problem + ")";

@@ -1,14 +1,16 @@
 // .NET: the runtime loads the library through this assembly's DllImport
-// resolver, and the functions are DllImport declarations.
+// resolver, and the functions are LibraryImport declarations with blittable
+// arguments, so the generated stubs marshal nothing.
 #if NET
 using System;
 using System.Collections.Generic;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace Dorv.Kestrin
 {
-    internal sealed partial class NativeApi
+    internal sealed unsafe partial class NativeApi
     {
         private static IntPtr s_handle; // set once, before the resolver is installed
 
@@ -61,65 +63,73 @@ namespace Dorv.Kestrin
                 s_handle = handle;
                 NativeLibrary.SetDllImportResolver(typeof(NativeApi).Assembly, Resolve);
             }
-            return new NativeApi
-            {
-                FilePath = chosen,
-                Initial = Native.Initial,
-                GetUserMemberID = Native.GetUserMemberID,
-                IsLogin = Native.IsLogin,
-                MemberLogout = Native.MemberLogout,
-                GetMachineId = Native.GetMachineId,
-                GetMemberInfo = Native.GetMemberInfo,
-                SetLoginCallback = Native.SetLoginCallback,
-                LoginPolling = Native.LoginPolling,
-                CheckInternetConnection = Native.CheckInternetConnection,
-                EncryptStringRC4 = Native.EncryptStringRC4,
-                SetUsingExternalProxyDialog = Native.SetUsingExternalProxyDialog,
-            };
+            return new NativeApi { FilePath = chosen };
         }
+
+        internal byte Initial(byte* application) { return Native.Initial(application); }
+        internal byte* GetUserMemberID() { return Native.GetUserMemberID(); }
+        internal byte IsLogin() { return Native.IsLogin(); }
+        internal byte MemberLogout() { return Native.MemberLogout(); }
+        internal byte* GetMachineId() { return Native.GetMachineId(); }
+        internal byte* GetMemberInfo() { return Native.GetMemberInfo(); }
+        internal byte SetLoginCallback(IntPtr callback) { return Native.SetLoginCallback(callback); }
+        internal byte LoginPolling(byte* loginText) { return Native.LoginPolling(loginText); }
+        internal byte CheckInternetConnection() { return Native.CheckInternetConnection(); }
+        internal byte* EncryptStringRC4(byte* text) { return Native.EncryptStringRC4(text); }
+        internal byte SetUsingExternalProxyDialog(byte enabled) { return Native.SetUsingExternalProxyDialog(enabled); }
 
         private static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
         {
             return name == MemberServiceSdk.LibraryName ? s_handle : IntPtr.Zero;
         }
 
-        private static class Native
+        private static partial class Native
         {
             private const string Library = MemberServiceSdk.LibraryName;
-            private const CallingConvention Cdecl = CallingConvention.Cdecl;
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte Initial(byte[] application);
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte Initial(byte* application);
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern IntPtr GetUserMemberID();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte* GetUserMemberID();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte IsLogin();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte IsLogin();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte MemberLogout();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte MemberLogout();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern IntPtr GetMachineId();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte* GetMachineId();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern IntPtr GetMemberInfo();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte* GetMemberInfo();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte SetLoginCallback(IntPtr callback);
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte SetLoginCallback(IntPtr callback);
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte LoginPolling(byte[] loginText);
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte LoginPolling(byte* loginText);
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte CheckInternetConnection();
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte CheckInternetConnection();
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern IntPtr EncryptStringRC4(byte[] text);
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte* EncryptStringRC4(byte* text);
 
-            [DllImport(Library, CallingConvention = Cdecl)]
-            internal static extern byte SetUsingExternalProxyDialog(byte enabled);
+            [LibraryImport(Library)]
+            [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+            internal static partial byte SetUsingExternalProxyDialog(byte enabled);
         }
     }
 }

@@ -3,11 +3,13 @@
 // On .NET (net8.0 and later) the runtime loads it: a DllImportResolver
 // chooses the file (KESTRIN_SDK_LIBRARY, else the runtime's own probing,
 // which knows the package's runtimes/<rid>/native/ folder through the host's
-// deps.json, else the folders below), and the eleven functions are plain
-// DllImport declarations. On .NET Framework and Mono, which have neither
+// deps.json, else the folders below), and the eleven functions are
+// LibraryImport declarations. On .NET Framework and Mono, which have neither
 // NativeLibrary nor a resolver, the binding opens the file by path itself
 // (dlopen, LoadLibraryExW) and binds the functions by name, so the same
-// setting and the same folders work there.
+// setting and the same folders work there. Either way the eleven calls are
+// the methods of NativeApi, with blittable arguments only: texts as pointers
+// to NUL-terminated UTF-8, booleans as bytes.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -15,43 +17,12 @@ using System.Runtime.InteropServices;
 
 namespace Dorv.Kestrin
 {
-    internal sealed partial class NativeApi
+    internal sealed unsafe partial class NativeApi
     {
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void LoginResult(int result);
 
-        // The functions' shapes; on .NET Framework and Mono each is also the
-        // delegate that calls the function found by name.
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte TextToBool(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr TextToText(byte[] text);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate IntPtr NoneToText();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte NoneToBool();
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte PointerToBool(IntPtr callback);
-
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate byte BoolToBool(byte enabled);
-
         internal string FilePath; // the file loaded
-        internal TextToBool Initial;
-        internal NoneToText GetUserMemberID;
-        internal NoneToBool IsLogin;
-        internal NoneToBool MemberLogout;
-        internal NoneToText GetMachineId;
-        internal NoneToText GetMemberInfo;
-        internal PointerToBool SetLoginCallback;
-        internal TextToBool LoginPolling;
-        internal NoneToBool CheckInternetConnection;
-        internal TextToText EncryptStringRC4;
-        internal BoolToBool SetUsingExternalProxyDialog;
 
         internal static readonly string[] FunctionNames =
         {
@@ -82,6 +53,17 @@ namespace Dorv.Kestrin
             get { return IsWindows ? new[] { FileName } : new[] { FileName + ".1", FileName }; }
         }
 
+        // This assembly's file; empty in a single-file or ahead-of-time host,
+        // whose files lie in the application's folder, searched as well.
+#if NET
+        [System.Diagnostics.CodeAnalysis.UnconditionalSuppressMessage(
+            "SingleFile", "IL3000", Justification = "an empty location is passed over for the application's folder")]
+#endif
+        private static string OwnLocation()
+        {
+            return typeof(NativeApi).Assembly.Location;
+        }
+
         // Folders to look in, nearest first: this assembly's folder and the
         // package layout around it (lib/<framework>/ beside runtimes/), then
         // the application's folder and its runtimes/ tree.
@@ -89,7 +71,7 @@ namespace Dorv.Kestrin
         {
             var folders = new List<string>();
             string native = Path.Combine("runtimes", RuntimeId, "native");
-            string location = typeof(NativeApi).Assembly.Location;
+            string location = OwnLocation();
             if (!string.IsNullOrEmpty(location))
             {
                 string own = Path.GetDirectoryName(Path.GetFullPath(location));

@@ -6,6 +6,7 @@
 # runs the same cases on Mono against the package's net462 assembly; then the
 # library path setting on both runtimes. A machine without the .NET SDK runs
 # the Mono part alone, with the binding compiled by mcs, and says so.
+# Debian packages: mono-mcs mono-runtime libmono-system-runtime-serialization4.0-cil unzip
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
@@ -47,6 +48,7 @@ if kestrin_dotnet_available; then
         local listing
         listing="$(unzip -Z1 "$nupkg")" &&
             for file in "lib/net8.0/$package.dll" "lib/net462/$package.dll" "build/$package.targets" README.md samples/ExampleSession.cs \
+                "lib/net8.0/$package.xml" "lib/net462/$package.xml" \
                 runtimes/linux-x64/native/libDorvKestrinMemberServiceSDK.so \
                 runtimes/linux-x64/native/libDorvMemberWebService.so \
                 runtimes/linux-x64/native/libDorvNetwork.so; do
@@ -105,8 +107,21 @@ if kestrin_dotnet_available; then
                 timeout 1500 dotnet test -c Release -p:KestrinVersion="$version" --logger "console;verbosity=normal")
     }
 
+    # The XML documentation beside each assembly, for IDEs: the build fails on
+    # an undocumented public member, so a member's entry is there.
+    ships_documentation() {
+        local framework
+        for framework in net8.0 net462; do
+            unzip -p "$nupkg" "lib/$framework/$package.xml" >"$work/doc-$framework.xml" &&
+                grep -F '<member name="M:Dorv.Kestrin.MemberServiceSdk.EncryptStringRC4(System.String)">' \
+                    "$work/doc-$framework.xml" &&
+                grep -F '<member name="T:Dorv.Kestrin.MemberInfo">' "$work/doc-$framework.xml" || return 1
+        done
+    }
+
     kestrin_check "the package holds both assemblies, the readme, the build targets and the linux-x64 libraries" \
         has_package_layout
+    kestrin_check "the package has the XML documentation beside each assembly" ships_documentation
     kestrin_check "a folder of Windows DLLs is packed under runtimes/win-x64/native" packs_windows_files
     kestrin_check "a dotnet new console host restored from a local feed runs the session with no setting" \
         restored_host_runs_session
@@ -123,7 +138,7 @@ else
     for source in "$KESTRIN_ROOT"/dotnet/*.cs; do
         [ "$(basename "$source")" = ExampleSession.cs ] || sources+=("$source")
     done
-    mcs -warn:4 -warnaserror -target:library -optimize+ -out:"$mono_lib/$package.dll" "${sources[@]}"
+    mcs -warn:4 -warnaserror -unsafe -target:library -optimize+ -out:"$mono_lib/$package.dll" "${sources[@]}"
 fi
 
 # The same cases on Mono, against the net462 assembly, with the libraries beside them.
@@ -133,7 +148,7 @@ mkdir -p "$app" "$bare"
 cp "$mono_lib/$package.dll" "$app/"
 mcs -warn:4 -warnaserror -out:"$app/BindingTests.exe" -r:"$app/$package.dll" \
     -r:System.Runtime.Serialization.dll -r:System.Xml.dll -r:System.Core.dll \
-    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs"
+    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs" "$tests/ExitAndTextCases.cs"
 mcs -warn:4 -warnaserror -out:"$app/ExampleSession.exe" -r:"$app/$package.dll" "$KESTRIN_ROOT/dotnet/ExampleSession.cs"
 cp "$app/ExampleSession.exe" "$app/$package.dll" "$bare/"
 cp -L "$work/prefix/lib/"*.so* "$app/"

@@ -5,7 +5,11 @@
 # (tests/bindings/dotnet/CaseHost; the runtime packs come from the NuGet
 # registry), and runs them with wine: the session, the exit sweep (return and
 # Environment.Exit, raw and awaited polls, across a report's window) and the
-# other cases. A machine without the .NET SDK skips the stage and says so.
+# other cases; and the readme's session host published trimmed
+# (PublishTrimmed, self-contained win-x64, analysis warnings as errors) runs
+# its session. A machine without the .NET SDK skips the stage and says so.
+# Debian packages: unzip cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+# Debian packages: binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
 set -euo pipefail
 : "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
@@ -56,9 +60,36 @@ publishes_self_contained() {
         done
 }
 
+# The readme's session as a host of its own, trimmed: the trim analysis of
+# the whole program, the binding included, must be clean.
+trimmed="$work/trimmed"
+publishes_trimmed() {
+    mkdir -p "$trimmed/src" &&
+        cat >"$trimmed/src/SessionHost.csproj" <<PROJECT &&
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <TargetFramework>net10.0</TargetFramework>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <InvariantGlobalization>true</InvariantGlobalization>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageReference Include="$package" Version="$version" />
+  </ItemGroup>
+</Project>
+PROJECT
+        cp "$KESTRIN_ROOT/dotnet/ExampleSession.cs" "$trimmed/src/Program.cs" &&
+        (cd "$trimmed/src" && dotnet publish -c Release -r win-x64 --self-contained -p:PublishTrimmed=true \
+            -o "$trimmed/out") >"$work/trimmed-publish.log" 2>&1 &&
+        ! grep -E 'warning IL[0-9]{4}' "$work/trimmed-publish.log" &&
+        [ -f "$trimmed/out/SessionHost.exe" ] && [ -f "$trimmed/out/DorvKestrinMemberServiceSDK.dll" ] ||
+        { cat "$work/trimmed-publish.log"; return 1; }
+}
+
 kestrin_check "dotnet pack takes the Windows DLLs under runtimes/win-x64/native" packs_with_windows_files
 kestrin_check "dotnet publish -r win-x64 --self-contained: the cases' host with the package's DLLs" \
     publishes_self_contained
+kestrin_check "dotnet publish -r win-x64 --self-contained -p:PublishTrimmed=true: the session host" publishes_trimmed
 kestrin_checks_stop_if_failed 56-dotnet-windows
 
 kestrin_wine_prefix "$work/wine"
@@ -92,12 +123,26 @@ run_cases() {
 other_cases() {
     local names
     mapfile -t names < <(cd "$publish" && wine CaseHost.exe --list 2>/dev/null | tr -d '\r' |
-        grep -v -e '^sample session$' -e '^the host exits at any moment of a login report$')
+        grep -v -e '^sample session$' -e '^the host exits at any moment of a login report$' \
+            -e '^Environment.Exit inside the raw handler' -e '^at exit a report reaches')
     [ "${#names[@]}" -gt 0 ] && run_cases "${names[@]}"
 }
 
+trimmed_runs_session() {
+    (cd "$trimmed/out" && timeout 120 wine SessionHost.exe) >"$work/trimmed.out" 2>&1
+    local status=$?
+    tr -d '\r' <"$work/trimmed.out"
+    [ "$status" -eq 0 ] &&
+        tr -d '\r' <"$work/trimmed.out" | grep '^login result 2, M-100042, [0-9A-F]\{32\}$' &&
+        tr -d '\r' <"$work/trimmed.out" | grep -Fx 'Success: Ada <ada.lovelace@example.com>'
+}
+
 kestrin_check "wine, self-contained .NET: the sample session" run_cases "sample session"
+kestrin_check "wine, trimmed self-contained .NET: the readme's session" trimmed_runs_session
 kestrin_check "wine, self-contained .NET: the exit sweep (240 exits across a report's window)" \
     run_cases "the host exits at any moment of a login report"
+kestrin_check "wine, self-contained .NET: Environment.Exit inside the raw handler; a report's order at exit" \
+    run_cases "Environment.Exit inside the raw handler ends the process with its status" \
+    "at exit a report reaches the handler, the task and the event in order, or none"
 kestrin_check "wine, self-contained .NET: the other cases (texts, threads, handlers, async, typed)" other_cases
 kestrin_checks_done 56-dotnet-windows

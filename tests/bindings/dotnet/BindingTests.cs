@@ -6,7 +6,7 @@
 // reports "N passed, N failed"; given case names, it runs those alone. With
 // "--case NAME" it runs that one case in this process; "--list" prints the
 // cases' names; with "--exit-host MODE STATUS DELAY_MS" it is the host that
-// the exit sweep ends.
+// the exit sweep ends, with "--host NAME ARGS..." another case's host.
 // KESTRIN_TEST_KEY_FILE names the build's cipher key, for the reference RC4.
 using System;
 using System.Collections.Generic;
@@ -76,7 +76,7 @@ internal static partial class BindingTests
 
     private static Case[] Cases
     {
-        get { return s_cases ?? (s_cases = FixedCases().Concat(AsyncAndTypedCases()).ToArray()); }
+        get { return s_cases ?? (s_cases = FixedCases().Concat(AsyncAndTypedCases()).Concat(ExitAndTextCases()).ToArray()); }
     }
 
     private static Case[] FixedCases()
@@ -654,6 +654,12 @@ internal static partial class BindingTests
             return RunOneCase(args[1]);
         if (args.Length == 4 && args[0] == "--exit-host")
             return ExitHost(args[1], int.Parse(args[2]), double.Parse(args[3], CultureInfo.InvariantCulture));
+        if (args.Length >= 2 && args[0] == "--host")
+        {
+            int? status = RunHost(args[1], args.Skip(2).ToArray());
+            if (status != null)
+                return status.Value;
+        }
         if (args.Length == 1 && args[0] == "--list")
         {
             foreach (string name in CaseNames)
