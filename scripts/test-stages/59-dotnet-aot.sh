@@ -25,6 +25,7 @@ fi
 kestrin_dotnet_setup "$work"
 package=Dorv.Kestrin.MemberServiceSdk
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
+version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
 # The native compiler links with clang; Debian names it by its version.
 aot=(-c Release -r linux-x64 -p:PublishAot=true -p:CppCompilerAndLinker=clang-14 -p:KestrinVersion="$version")
 
