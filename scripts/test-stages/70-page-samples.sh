@@ -74,7 +74,6 @@ mkdir -p "$home"
 # npm keeps the user's settings under the scratch HOME of the shell blocks.
 export npm_config_cache="$work/npm-cache" npm_config_update_notifier=false npm_config_fund=false
 [ ! -f "$HOME/.npmrc" ] || export npm_config_userconfig="$HOME/.npmrc"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
 
 # Prints a command, then runs it: a failing check shows what it ran.
 run() {
@@ -140,7 +139,7 @@ if has_action csharp; then
             mkdir -p "$work/dotnet" &&
             (cd "$work/dotnet" && run dotnet new console --name PageHost --framework net10.0 >/dev/null) &&
             (cd "$dotnet_project" &&
-                run dotnet add package Dorv.Kestrin.MemberServiceSdk --version "$version" --source "$work/feed")
+                run dotnet add package Dorv.Kestrin.MemberServiceSdk --prerelease --source "$work/feed")
     }
     setup_check csharp "csharp: dotnet new console, dotnet add package from a folder feed" dotnet_setup
 fi
