@@ -8,6 +8,8 @@
 # against their targets.
 #   scripts/bench-compare.sh [REPETITIONS]     (default 5)
 # KESTRIN_BENCH_BUILD_DIR names the build tree (default build-bench/).
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev valgrind
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"

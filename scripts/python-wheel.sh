@@ -11,6 +11,8 @@
 # scripts/windows-env.sh makes for the source tree (with BUILD_DIR's cipher
 # key); the version is BUILD_DIR's in both cases. Uses Debian's Python and its
 # packaging tools, offline; prints the wheel's path.
+# Debian packages: python3 python3-pip python3-setuptools python3-wheel binutils
+# Debian packages: binutils-mingw-w64-x86-64
 set -euo pipefail
 windows=false
 if [ "${1:-}" = "--windows" ]; then

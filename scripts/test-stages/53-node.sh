@@ -4,10 +4,10 @@
 # project, and used from there with no setting: the sample session, the load
 # failure's message, a TypeScript host under tsc --strict, the binding's tests
 # (npm test) against the installed package, and the exit sweep.
+# Debian packages: nodejs npm binutils binutils-mingw-w64-x86-64
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 # A machine that already has node and npm keeps them (Debian's npm package
 # would not go with another packaging of node).
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -2,14 +2,15 @@
 # Smoke test of the benchmarks: builds them in the main build, runs each one
 # once with a minimal time, and runs the table and heap tools on the result.
 # It checks that they work, not how fast anything is.
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils libbenchmark-dev libicu-dev libssl-dev
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
-build="${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
+build="$KESTRIN_MAIN_BUILD"
 source "$root/scripts/setup-deps.sh"
 source "$root/scripts/bench-packages.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}"
 
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 report="$work/report.json"
