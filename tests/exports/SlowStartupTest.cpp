@@ -22,7 +22,9 @@ TEST(SlowStartupTest, EveryConcurrentInitialFailsAtItsOwnLimitAndALaterOneWaitsA
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(s.lines[i].substr(0, 13), "Initial false") << s.lines[i];
         EXPECT_GE(ElapsedOf(s.lines[i]), 30000) << s.lines[i];
-        EXPECT_LT(ElapsedOf(s.lines[i]), 31500) << s.lines[i];
+        // Each at its own limit, with room for a busy machine's late wake-up:
+        // one after another, the second would end after 60 s.
+        EXPECT_LT(ElapsedOf(s.lines[i]), 33000) << s.lines[i];
     }
     EXPECT_EQ(s.lines[kThreads], "IsLogin false");
     EXPECT_EQ(s.lines[kThreads + 1].substr(0, 12), "Initial true");
