@@ -152,7 +152,8 @@ static int ExitCodes(const char* host) {
         const DWORD limit = kExtraMs + 2 * plain;
         const bool ok = code == kCases[i].status && elapsed < limit;
         printf("%s %d: exit status %d after %lu ms (limit %lu ms: a plain start %lu ms)%s\n",
-               kCases[i].way, kCases[i].status, code, elapsed, limit, plain, ok ? "" : "  <- wrong");
+               kCases[i].way, kCases[i].status, code, elapsed, limit, plain,
+               ok ? "" : "  <- wrong");
         failed |= !ok;
     }
     return failed ? 1 : 0;
