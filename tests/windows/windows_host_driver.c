@@ -140,7 +140,13 @@ static int ExitCodes(const char* host) {
      * started with the SDK left alone, so that a busy machine raises the
      * limit with it. */
     const DWORD kExtraMs = 2000;
-    int failed = 0;
+    /* The first service start in a fresh wine prefix also brings up wine's
+     * own set-up for it, seconds longer (more on a busy machine) than any
+     * later one: one untimed run first, its status checked. */
+    DWORD warmUp = 0;
+    const int warmUpCode = RunChild(host, "return", 0, &warmUp);
+    printf("untimed first run: exit status %d after %lu ms\n", warmUpCode, warmUp);
+    int failed = warmUpCode != 0;
     for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
         DWORD before = 0, elapsed = 0, after = 0;
         if (RunChild(host, "plain", 0, &before) != 0)
