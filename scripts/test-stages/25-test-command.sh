@@ -113,11 +113,18 @@ if ! command -v npm >/dev/null; then expected+=" npm"; fi
 expected="$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')"
 expected="${expected% }"
 
-prints_the_line_to_run() {
-    local status=0
+# The test command for stages 40 and 53 with the packages above missing, as
+# the user id UID; its exit status in $status.
+status=0
+run_with_missing_packages() {
+    status=0
     rm -f "$apt_log"
-    PATH="$fakes:$PATH" KESTRIN_FAKE_MISSING="$missing" KESTRIN_FAKE_UID=1000 \
+    PATH="$fakes:$PATH" KESTRIN_FAKE_MISSING="$missing" KESTRIN_FAKE_UID="$1" \
         run_test_command 40 53 || status=$?
+}
+
+prints_the_line_to_run() {
+    run_with_missing_packages 1000
     cat "$work/err"
     [ "$status" -eq 1 ] || { echo "exit status $status, not 1"; return 1; }
     [ ! -e "$apt_log" ] || { echo "apt-get ran:"; cat "$apt_log"; return 1; }
@@ -129,10 +136,7 @@ kestrin_check "as another user: stops before the build with the one apt-get line
     prints_the_line_to_run
 
 installs_once() {
-    local status=0
-    rm -f "$apt_log"
-    PATH="$fakes:$PATH" KESTRIN_FAKE_MISSING="$missing" KESTRIN_FAKE_UID=0 \
-        run_test_command 40 53 || status=$?
+    run_with_missing_packages 0
     cat "$apt_log"
     [ "$status" -ne 0 ] || { echo "a failed install did not stop the test command"; return 1; }
     [ "$(grep -c ' install ' "$apt_log")" -eq 1 ] &&
