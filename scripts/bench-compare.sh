@@ -12,6 +12,8 @@
 # KESTRIN_BENCH_PLOT the hosts' plot (default performance-hosts.png there);
 # KESTRIN_BENCH_CPU the core the hosts' benches are pinned to (default the
 # last one).
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev valgrind python3 python3-venv python3-pip python3-matplotlib util-linux
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages the benchmarks need beside the build's own.
+# The Debian packages the benchmarks need beside the build's own, as the array
+# KESTRIN_BENCH_PACKAGES; source it after scripts/setup-deps.sh.
 #   source scripts/bench-packages.sh; kestrin_require_packages "${KESTRIN_BENCH_PACKAGES[@]}"
-KESTRIN_BENCH_PACKAGES=(libbenchmark-dev libicu-dev libssl-dev)
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev
+mapfile -t KESTRIN_BENCH_PACKAGES < <(kestrin_declared_packages "${BASH_SOURCE[0]}")

@@ -5,11 +5,13 @@
 # package version and the compiler's: a second run only prints the folder.
 #   scripts/gtest-mingw.sh         # prints e.g. ~/.cache/kestrin/gtest-mingw/1.12.1-0.2-0a1b2c3d4e5f
 # KESTRIN_GTEST_MINGW_CACHE moves the cache.
+# Debian packages: cmake make googletest util-linux
+# Debian packages: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
 source "$root/scripts/toolchain-cache.sh"
-kestrin_require_packages cmake make googletest \
+kestrin_require_packages cmake make googletest util-linux \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 triple=x86_64-w64-mingw32

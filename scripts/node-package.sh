@@ -12,6 +12,7 @@
 # DLL and every DLL of its bin/ that the SDK needs, directly or through another
 # (the service DLLs, Qt5Core.dll, the compiler's runtime), go into
 # prebuilds/win32-x64/.
+# Debian packages: nodejs npm binutils binutils-mingw-w64-x86-64
 set -euo pipefail
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
     echo "usage: $0 BUILD_DIR OUT_DIR [WINDOWS_PREFIX_OR_BUILD_DIR]" >&2

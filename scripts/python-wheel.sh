@@ -14,6 +14,8 @@
 # scripts/package-version.sh gives it. Each wheel carries LICENSE and
 # THIRD-PARTY-NOTICES.txt (License-File). Uses Debian's Python and its
 # packaging tools, offline; prints the wheel's path.
+# Debian packages: python3 python3-pip python3-setuptools python3-wheel binutils
+# Debian packages: binutils-mingw-w64-x86-64
 set -euo pipefail
 windows=false
 if [ "${1:-}" = "--windows" ]; then

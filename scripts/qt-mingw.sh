@@ -13,11 +13,13 @@
 # are built. KESTRIN_QT_MINGW_CACHE moves the cache; KESTRIN_QT_MINGW_JOBS
 # sets the build's parallelism (default: the number of cores);
 # KESTRIN_DEBIAN_MIRROR and KESTRIN_DEBIAN_SECURITY_MIRROR name the archive.
+# Debian packages: dpkg-dev qtbase5-dev-tools make perl python3 util-linux
+# Debian packages: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/setup-deps.sh"
 source "$root/scripts/toolchain-cache.sh"
-kestrin_require_packages dpkg-dev qtbase5-dev-tools make perl python3 \
+kestrin_require_packages dpkg-dev qtbase5-dev-tools make perl python3 util-linux \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 
 triple=x86_64-w64-mingw32
@@ -88,6 +90,9 @@ Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
+# With its own lists and cache folders, apt-get update locks only
+# "$apt_dir/lists/lock" and apt-get source locks nothing: neither touches the
+# system's lists lock or dpkg's locks, so this may run beside an install.
 apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
 apt-get "${apt_options[@]}" update >>"$log" 2>&1

@@ -1,3 +1,14 @@
+# What every test stage shares; a stage sources this first:
+#   source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+# A stage runs under the test command, which builds the main tree, installs
+# the packages and sets KESTRIN_ROOT and KESTRIN_MAIN_BUILD; run by hand, it
+# stops here and says how to run it.
+if [ -z "${KESTRIN_ROOT:-}" ] || [ -z "${KESTRIN_MAIN_BUILD:-}" ]; then
+    kestrin_stage_file="$(basename "${BASH_SOURCE[1]:-stage}")"
+    echo "$kestrin_stage_file is a stage of the test command: run it as scripts/test.sh ${kestrin_stage_file%%-*}" >&2
+    exit 2
+fi
+
 # Named checks for a test stage: `kestrin_check NAME COMMAND...` runs one check
 # with its output kept in "$work/last.log" (shown only on failure), and
 # `kestrin_checks_done STAGE` prints the tally and fails when a check failed.

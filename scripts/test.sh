@@ -1,20 +1,55 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the main build's CTest suite and each
-# further stage in scripts/test-stages/, side by side.
-#   scripts/test.sh            everything
-#   scripts/test.sh 51 53      the main build, then only the stages named by
-#                              their number (the CTest suite is skipped)
-# The stages run at most KESTRIN_TEST_PARALLEL at a time (default: a third of
-# the cores, at least 2), the longest first; each one's output goes to a log
-# that is printed whole, in name order, once it has ended. Stages numbered 90
-# and above run after all the others, as they read what those left. The suite
-# and each stage get a fresh TMPDIR of their own, which must be empty at the end.
+# further stage in scripts/test-stages/, side by side. Run with --help for the
+# usage. Before anything runs it installs the Debian packages that the main
+# build and the chosen stages declare (their "# Debian packages:" lines), in
+# one apt-get call; the stages then only check for them.
+# The stages run at most KESTRIN_TEST_PARALLEL at a time, the longest first;
+# each one's output goes to a log that is printed whole, in name order, once it
+# has ended. Stages numbered 90 and above run after all the others, as they
+# read what those left. The suite and each stage get a fresh TMPDIR of their
+# own, which must be empty at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/setup-deps.sh"
-source "$root/scripts/bench-packages.sh"
-# The benchmarks' packages too, so that the main build has their targets.
-kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}"
+
+usage() {
+    cat <<USAGE
+Usage: scripts/test.sh [NUMBER...]
+  scripts/test.sh          build the main tree (build-test/), run its CTest suite
+                           and every stage of scripts/test-stages/
+  scripts/test.sh 51 53    build the main tree, run only the stages numbered
+                           (no CTest suite)
+  -h, --help               print this and exit
+Settings:
+  KESTRIN_TEST_PARALLEL    jobs at a time, a positive whole number (default: a
+                           third of the cores, at least 2)
+  KESTRIN_TEST_BUILD_DIR   the main tree (default: build-test/)
+  KESTRIN_FUZZ_SECONDS     how long each fuzz target runs (default: 60)
+As root, it installs the missing Debian packages first; as another user, it
+prints the apt-get line to run and stops.
+USAGE
+}
+
+for argument in "$@"; do
+    case "$argument" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    [0-9]*) ;;
+    *)
+        echo "scripts/test.sh: unknown option $argument (scripts/test.sh --help prints the usage)" >&2
+        exit 2
+        ;;
+    esac
+done
+
+cores="$(nproc)"
+parallel="${KESTRIN_TEST_PARALLEL:-$((cores / 3 > 2 ? cores / 3 : 2))}"
+if ! [[ "$parallel" =~ ^[1-9][0-9]{0,5}$ ]]; then
+    echo "scripts/test.sh: KESTRIN_TEST_PARALLEL must be a positive whole number of jobs, not '$parallel'" >&2
+    exit 2
+fi
 
 shopt -s nullglob
 stages=()
@@ -24,16 +59,23 @@ else
     for number in "$@"; do
         found=("$root"/scripts/test-stages/"$number"-*.sh)
         if [ ${#found[@]} -eq 0 ]; then
-            echo "No test stage numbered $number in scripts/test-stages/" >&2
+            echo "scripts/test.sh: no test stage numbered $number in scripts/test-stages/" >&2
             exit 2
         fi
         stages+=("${found[@]}")
     done
 fi
 
+# Every package the main build (with its benchmarks) and the chosen stages
+# need, installed here at once: the stages run side by side and must not call
+# apt-get themselves.
+source "$root/scripts/setup-deps.sh"
+source "$root/scripts/bench-packages.sh"
+mapfile -t declared < <(kestrin_declared_packages "${stages[@]}")
+kestrin_install_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}" "${declared[@]}"
+export KESTRIN_PACKAGES_READY=1
+
 build="${KESTRIN_TEST_BUILD_DIR:-$root/build-test}"
-cores="$(nproc)"
-parallel="${KESTRIN_TEST_PARALLEL:-$((cores / 3 > 2 ? cores / 3 : 2))}"
 
 # Built by GCC, the main build counts which lines of src/ the suite and the
 # stages run; the last stage (90-coverage.sh) prints the figures.

@@ -9,9 +9,12 @@
 # (default "$KESTRIN_MAIN_BUILD-windows", or "$KESTRIN_ROOT/build-windows")
 # holds build/ and the installed prefix/, and a lock on it makes stages that
 # run side by side build it once.
+# Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+# Debian packages: binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev
+# Debian packages: util-linux procps
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
+    binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux procps
 
 kestrin_windows_triple=x86_64-w64-mingw32
 if [ -n "${KESTRIN_WINDOWS_BUILD_DIR:-}" ]; then

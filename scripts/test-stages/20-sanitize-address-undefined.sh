@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the stage.
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils clang-14 libclang-rt-14-dev
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build="$root/build-asan"

@@ -2,15 +2,16 @@
 # Builds the library with a known cipher key in a tree of its own and checks
 # that the key shows nowhere: not in the configure or build output, and (the
 # secrets test) not in anything the library and the stand-in write.
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}"
 
 # A test key only: 18 printable characters, punctuation included.
 key='Kq7-Zp+xW2.vL9_mTe'
 build="$root/build-secrets"
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 output="$work/build-output.txt"

@@ -4,14 +4,15 @@
 # fuzz/corpus/.
 # A crash, a sanitizer report or a model mismatch fails the stage; the input
 # that found it is kept in the build tree and printed.
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils clang-14 libclang-rt-14-dev libssl-dev
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev libssl-dev
 
 seconds="${KESTRIN_FUZZ_SECONDS:-60}"
 build="$root/build-fuzz"
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 targets=(kestrin_fuzz_decoder kestrin_fuzz_member_info kestrin_fuzz_cipher)

@@ -7,16 +7,17 @@
 # Any memory error fails, and so does any block definitely or indirectly lost
 # (the library's, the stand-in's or Qt's); Qt's one-time blocks show as still
 # reachable, which is fine.
+# Debian packages: valgrind
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
-build="${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
+build="$KESTRIN_MAIN_BUILD"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages valgrind
 
 sdk="$build/src/libDorvKestrinMemberServiceSDK.so"
 logs="$build/valgrind"
 mkdir -p "$logs"
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

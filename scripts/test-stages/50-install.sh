@@ -4,8 +4,9 @@
 # C hosts against it from new projects outside the source tree, with Qt's
 # development files hidden (CMAKE_DISABLE_FIND_PACKAGE_Qt5, and pkg-config
 # seeing the prefix's folder alone), and runs them with no environment at all.
+# Debian packages: cmake make gcc pkg-config qtbase5-dev binutils
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages cmake make gcc pkg-config qtbase5-dev binutils
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
@@ -25,7 +26,6 @@ export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
 host_project="$work/c-host"
 cp -r "$KESTRIN_ROOT/tests/install" "$host_project"
 
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 has_layout() {
     local file

@@ -7,9 +7,12 @@
 # from the Windows build too and checks its tag, its DLLs and the loader's
 # choice on Windows; no Windows Python is at hand here to run it. Runs the
 # host bench once, as a smoke test: it times nothing.
-# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils binutils-mingw-w64-x86-64 mypy
+# Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils
+# Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+# Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl python3
+# Debian packages: mypy
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages python3 python3-venv python3-pip python3-setuptools python3-wheel binutils \
     binutils-mingw-w64-x86-64 mypy
@@ -18,7 +21,6 @@ export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VER
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
 version="$("$KESTRIN_ROOT/scripts/package-version.sh" pep440 "$version")" # the wheels' form

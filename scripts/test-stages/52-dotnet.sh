@@ -8,14 +8,13 @@
 # the Mono part alone, with the binding compiled by mcs, and says so.
 # Debian packages: mono-mcs mono-runtime libmono-system-runtime-serialization4.0-cil unzip
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages mono-mcs mono-runtime libmono-system-runtime-serialization4.0-cil unzip
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 tests="$KESTRIN_ROOT/tests/bindings/dotnet"
 package=Dorv.Kestrin.MemberServiceSdk

@@ -6,11 +6,10 @@
 # (npm test) against the installed package, the exit sweep, the package packed
 # into an Electron app's asar archive, and one round of the host bench as a
 # smoke test (it times nothing).
-# Debian packages: binutils
+# Debian packages: nodejs npm binutils binutils-mingw-w64-x86-64
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 # A machine that already has node and npm keeps them (Debian's npm package
 # would not go with another packaging of node).
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -4,12 +4,14 @@
 # tests against a real QtCore built for MinGW (scripts/qt-mingw.sh, cached
 # outside the clone); CTest runs them through wine; the installed bin/ must
 # then load and run from a fresh wine prefix with nothing on WINEPATH.
-#   scripts/test-stages/54-windows.sh   # also run by scripts/test.sh
+#   scripts/test.sh 54
 # The build is the one scripts/windows-env.sh shares with the other Windows
 # stages (KESTRIN_WINDOWS_BUILD_DIR); with KESTRIN_MAIN_BUILD (a Linux build)
 # the sample session is compared byte for byte with the Linux one.
+# Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+# Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl python3
 set -euo pipefail
-: "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 
 triple="$kestrin_windows_triple"
@@ -23,7 +25,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 prefix=""
 build_and_install() {

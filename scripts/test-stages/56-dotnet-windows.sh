@@ -8,15 +8,15 @@
 # other cases; and the readme's session host published trimmed
 # (PublishTrimmed, self-contained win-x64, analysis warnings as errors) runs
 # its session. A machine without the .NET SDK skips the stage and says so.
-# Debian packages: unzip cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-# Debian packages: binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
+# Debian packages: unzip
+# Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+# Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl python3
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages unzip
 work="$(mktemp -d)"
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 trap 'kestrin_wine_stop; rm -rf "$work"' EXIT

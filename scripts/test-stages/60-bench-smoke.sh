@@ -4,13 +4,13 @@
 # It checks that they work, not how fast anything is.
 # Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils libbenchmark-dev libicu-dev libssl-dev python3
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
-build="${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
+build="$KESTRIN_MAIN_BUILD"
 source "$root/scripts/setup-deps.sh"
 source "$root/scripts/bench-packages.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" "${KESTRIN_BENCH_PACKAGES[@]}" python3
 
-source "$root/scripts/stage-checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 report="$work/report.json"

@@ -3,9 +3,11 @@
 # the stages before this one ran of the SDK's code, per file and in total.
 # Branches that only an exception takes and branches the compiler made but no
 # source line can reach are left out. It prints figures and fails on none.
+# Debian packages: gcovr
 set -euo pipefail
-root="${KESTRIN_ROOT:?}"
-build="${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
+root="$KESTRIN_ROOT"
+build="$KESTRIN_MAIN_BUILD"
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages gcovr
 
@@ -25,7 +27,6 @@ fi
 
 work="$(mktemp -d -t kestrin-coverage-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-source "$root/scripts/stage-checks.sh"
 
 # One gcov pass into a tracefile; the tables are printed from it. A source file
 # whose object never ran has notes but no counts: gcovr counts it as run nowhere.

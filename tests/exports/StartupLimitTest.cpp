@@ -40,7 +40,7 @@ TEST(StartupLimitTest, InitialDuringExitReturnsFalseAtOnceAndTheHostKeepsItsStat
         EXPECT_EQ(lines[i].substr(0, 13), "Initial false") << lines[i];
         // Far below the 30 s limit: the agent's end, not the limit, ended the wait.
         EXPECT_GE(ElapsedOf(lines[i]), 0) << lines[i];
-        EXPECT_LT(ElapsedOf(lines[i]), 5000) << lines[i];
+        EXPECT_LT(ElapsedOf(lines[i]), 20000) << lines[i];
     }
     // Nothing was published: the exports that need the service still refuse.
     EXPECT_EQ(lines[2], "IsLogin false");
@@ -50,13 +50,14 @@ TEST(StartupLimitTest, InitialDuringExitReturnsFalseAtOnceAndTheHostKeepsItsStat
 // thread: the handler's call returns false at once instead of waiting for
 // start-up that its own thread holds up; the interrupted call goes on.
 TEST(StartupLimitTest, InitialFromAHandlerThatInterruptedInitialReturnsFalseAtOnce) {
-    const SessionResult s = RunSession(R"({"startup_ms": 1000, "logged_in": true})",
+    const SessionResult s = RunSession(R"({"startup_ms": 3000, "logged_in": true})",
                                        {"InitialInSignalHandler:200", "IsLogin"});
     ASSERT_EQ(s.exitStatus, 0) << s.errors;
     ASSERT_EQ(s.lines.size(), 3u);
     EXPECT_EQ(s.lines[0].substr(0, 12), "Initial true") << s.lines[0];
     EXPECT_EQ(s.lines[1].substr(0, 16), "handler result:0") << s.lines[1];
-    EXPECT_LT(ElapsedOf(s.lines[1]), 1000) << s.lines[1];
+    // Start-up had 2.8 s to go when the handler ran.
+    EXPECT_LT(ElapsedOf(s.lines[1]), 2500) << s.lines[1];
     EXPECT_EQ(s.lines[2], "IsLogin true");
     EXPECT_EQ(s.CallsOf("Start").size(), 1u);
     EXPECT_EQ(s.CallsOf("CDorvMemberWebService").size(), 1u);

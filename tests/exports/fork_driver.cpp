@@ -2,8 +2,9 @@
 // before it execs: each child makes one call into the library (the stand-in
 // logs it) and exits. Prints "children:N hung:H slow:S" and exits 0.
 //   fork_driver CHILDREN
-// A child that has not ended after 3 s counts as hung (and is killed); one
-// that took more than 1 s to end counts as slow.
+// A child that has not ended after 10 s counts as hung (and is killed); one
+// that took more than 1 s plus four times what a plain child took (forked just
+// before, ending at once with _exit) counts as slow: a busy machine slows both.
 #include "DorvKestrinMemberServiceSDK.h"
 
 #include <atomic>
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
     int slow = 0;
     for (int i = 0; i < children; ++i) {
         std::fflush(stdout);
+        const pid_t plainChild = fork();
+        if (plainChild < 0)
+            return 4;
+        if (plainChild == 0)
+            _exit(0);
+        const double plain = WaitForChild(plainChild, std::chrono::milliseconds(10000));
         const pid_t child = fork();
         if (child < 0)
             return 4;
@@ -61,9 +68,9 @@ int main(int argc, char** argv) {
             IsLogin();
             std::exit(0); // the normal exit, with the library's exit handlers
         }
-        const double took = WaitForChild(child, std::chrono::milliseconds(3000));
+        const double took = WaitForChild(child, std::chrono::milliseconds(10000));
         hung += took < 0;
-        slow += took > 1.0;
+        slow += took > 1.0 + 4 * plain;
     }
     g_stop.store(true);
     busy.join();

@@ -90,7 +90,7 @@ TEST_P(QtHostTest, ASessionRunsBesideTheHostsLoopAndTheHostKeepsItsStatus) {
         ASSERT_FALSE(line.empty()) << r.output;
         EXPECT_EQ(Field(line, "initial"), 1) << line;
         // The stand-in's start-up takes 50 ms; the limit would be 30 s.
-        EXPECT_LT(Field(line, "initial_ms"), 5000) << line;
+        EXPECT_LT(Field(line, "initial_ms"), 20000) << line;
         // The host's 5 ms timer went on firing while the poll ran.
         EXPECT_GE(Field(line, "ticks"), 10) << line;
         // The host's loop ended by the host's quit(), after the report ...

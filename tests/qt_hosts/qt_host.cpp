@@ -69,7 +69,7 @@ void OnLoginResult(int32_t) {
 
 bool WaitForReports(int count) {
     std::unique_lock<std::mutex> lock(g_reportMutex);
-    return g_reported.wait_for(lock, std::chrono::seconds(10),
+    return g_reported.wait_for(lock, std::chrono::seconds(30),
                                [count] { return g_reports >= count; });
 }
 

@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool WaitUntil(const std::atomic<bool>& flag) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!flag.load() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return flag.load();
@@ -66,7 +66,7 @@ TEST_F(LoginCallbackRelayTest, ACallbackMayReplaceItselfWithoutWaitingForItself)
     ASSERT_TRUE(LoginPolling("first"));
     ASSERT_TRUE(WaitUntil(g_replacedItself));
     ASSERT_TRUE(LoginPolling("second"));
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (g_secondReports.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_secondReports.load(), 1);

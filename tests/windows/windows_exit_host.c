@@ -1,6 +1,7 @@
 /* A host linked to the SDK that ends with a login report on its way, or from
  * inside the report, with the status it is given.
- * Usage: windows_exit_host WAY STATUS, WAY one of return, exit, exit-in-callback. */
+ * Usage: windows_exit_host WAY STATUS, WAY one of return, exit, exit-in-callback,
+ * or plain: returns STATUS at once, with the SDK loaded and never called. */
 #include "DorvKestrinMemberServiceSDK.h"
 
 #include <windows.h>
@@ -24,6 +25,8 @@ static void ExitFromCallback(int32_t result) {
  * for exit-in-callback, from inside the report). */
 static int Child(const char* way, int status) {
     g_childStatus = status;
+    if (strcmp(way, "plain") == 0)
+        return status;
     if (!Initial("windows-exit"))
         return 90;
     const bool inCallback = strcmp(way, "exit-in-callback") == 0;

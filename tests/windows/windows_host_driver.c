@@ -77,7 +77,7 @@ static int Pin(void) {
         fprintf(stderr, "FreeLibrary after Initial unloaded the library\n");
         return 7;
     }
-    for (int waited = 0; g_reports == 0 && waited < 10000; waited += 10)
+    for (int waited = 0; g_reports == 0 && waited < 30000; waited += 10)
         Sleep(10);
     if (g_reports != 1 || g_lastResult != 2) {
         fprintf(stderr, "reports %ld, last result %ld\n", g_reports, g_lastResult);
@@ -139,15 +139,31 @@ static int ExitCodes(const char* host) {
         {"return", 0}, {"return", 3}, {"exit", 0}, {"exit", 42}, {"exit-in-callback", 7},
     };
     /* The wind-down at exit must not wait for the agent's loop: a host
-     * exits about as fast as it starts (5 s would mean it waited in vain). */
-    const DWORD kQuickMs = 2500;
-    int failed = 0;
+     * exits about as fast as it starts (5 s more would mean it waited in
+     * vain). How fast it starts is measured beside each case, the same host
+     * started with the SDK left alone, so that a busy machine raises the
+     * limit with it. */
+    const DWORD kExtraMs = 2000;
+    /* The first service start in a fresh wine prefix also brings up wine's
+     * own set-up for it, seconds longer (more on a busy machine) than any
+     * later one: one untimed run first, its status checked. */
+    DWORD warmUp = 0;
+    const int warmUpCode = RunChild(host, "return", 0, &warmUp);
+    printf("untimed first run: exit status %d after %lu ms\n", warmUpCode, warmUp);
+    int failed = warmUpCode != 0;
     for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
-        DWORD elapsed = 0;
+        DWORD before = 0, elapsed = 0, after = 0;
+        if (RunChild(host, "plain", 0, &before) != 0)
+            return 2;
         const int code = RunChild(host, kCases[i].way, kCases[i].status, &elapsed);
-        const bool ok = code == kCases[i].status && elapsed < kQuickMs;
-        printf("%s %d: exit status %d after %lu ms%s\n", kCases[i].way, kCases[i].status, code,
-               elapsed, ok ? "" : "  <- wrong");
+        if (RunChild(host, "plain", 0, &after) != 0)
+            return 2;
+        const DWORD plain = before > after ? before : after;
+        const DWORD limit = kExtraMs + 2 * plain;
+        const bool ok = code == kCases[i].status && elapsed < limit;
+        printf("%s %d: exit status %d after %lu ms (limit %lu ms: a plain start %lu ms)%s\n",
+               kCases[i].way, kCases[i].status, code, elapsed, limit, plain,
+               ok ? "" : "  <- wrong");
         failed |= !ok;
     }
     return failed ? 1 : 0;

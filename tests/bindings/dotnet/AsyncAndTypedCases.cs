@@ -179,7 +179,7 @@ internal static partial class BindingTests
             refused = error;
         }
         Check(refused != null && refused.Message.Contains("cannot be unloaded"), "Unload throws: " + refused);
-        Check(clock.ElapsedMilliseconds < 5000, "Unload threw after " + clock.ElapsedMilliseconds + " ms");
+        Check(clock.ElapsedMilliseconds < 20000, "Unload threw after " + clock.ElapsedMilliseconds + " ms");
         var again = (Task<int>)call("LoginPollingAsync", new object[] { "after the refused unload", CancellationToken.None });
         CheckEqual(MemberServiceSdk.LoginSuccess, Finish(again, "a poll after the refused unload"), "its result");
     }

@@ -29,7 +29,7 @@ internal sealed class CheckFailed : Exception
 
 internal static partial class BindingTests
 {
-    private const int WaitMilliseconds = 10000;
+    private const int WaitMilliseconds = 30000;
 
     // The program that runs this assembly again, and its arguments before
     // the program's own: mono and the assembly; dotnet and the assembly; or

@@ -15,7 +15,9 @@ const host = path.join(__dirname, 'exit_host.js');
 const POLL_MS = 15;
 const STEPS = 60; // 0 to 29.5 ms: before, across and after the report
 const PARALLEL = 4;
-// The stand-in's exit waits up to 5 s for a service thread that is stuck.
+// The stand-in's exit waits up to 5 s for a service thread that is stuck: a
+// run ends promptly within 3 s more than twice a plain start of Node that
+// loads the package and exits, timed in this run (a busy machine slows both).
 const PROMPT_MS = 3000;
 const MODES = { end: 7, exit: 7, busy: 7, throw: 1 };
 
@@ -42,7 +44,19 @@ function runOnce(mode, delayMs) {
   });
 }
 
+// The slowest of PARALLEL plain starts run side by side, as the sweep runs.
+async function plainStartMs() {
+  const once = () => new Promise((resolve) => {
+    const started = performance.now();
+    const child = spawn(process.execPath, ['-e', `require(${JSON.stringify(packageDir)})`],
+                        { env, stdio: 'ignore' });
+    child.on('close', () => resolve(performance.now() - started));
+  });
+  return Math.max(...await Promise.all(Array.from({ length: PARALLEL }, once)));
+}
+
 async function main() {
+  const limitMs = PROMPT_MS + 2 * await plainStartMs();
   const jobs = [];
   for (const mode of Object.keys(MODES))
     for (let step = 0; step < STEPS; ++step)
@@ -64,7 +78,7 @@ async function main() {
       why.push(`signal ${run.signal}`);
     else if (run.status !== MODES[run.mode])
       why.push(`status ${run.status}`);
-    if (run.ms >= PROMPT_MS)
+    if (run.ms >= limitMs)
       why.push(`${Math.round(run.ms)} ms`);
     if (run.mode === 'end' && !run.result)
       why.push('no login result');

@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const { runHost } = require('./stand_in');
 
 // The stand-in's exit waits up to 5 s for a service thread that is stuck; a
-// host that ends promptly stays well below that.
+// host that ends promptly takes less than 3 s more than twice a plain host
+// (it loads the package and ends), timed in this run.
 const PROMPT_MS = 3000;
 const shortPoll = { login_poll_ms: 10, startup_ms: 5 };
 
@@ -79,13 +80,17 @@ const cases = [
 ];
 
 test('hosts that end around a login report', async (t) => {
+  let plainMs = 0;
+  for (let i = 0; i < 3; ++i)
+    plainMs = Math.max(plainMs, (await runHost('')).ms);
+  const limitMs = PROMPT_MS + 2 * plainMs;
   for (const c of cases) {
     await t.test(c.name, async () => {
       const run = await runHost(START + c.source, { scenario: shortPoll });
       const shown = `status ${run.status}, signal ${run.signal}, ${Math.round(run.ms)} ms\n${run.stderr}`;
       assert.equal(run.signal, null, shown);
       assert.equal(run.status, c.status, shown);
-      assert.ok(run.ms < PROMPT_MS, shown);
+      assert.ok(run.ms < limitMs, `${shown}\nlimit ${Math.round(limitMs)} ms`);
       if (c.stdout)
         assert.match(run.stdout, c.stdout, shown);
       if (c.stderr)

@@ -65,7 +65,7 @@ function startStandIn(scenario) {
 
 // Resolves with the results the handler received once one has arrived, or
 // with what arrived by the deadline.
-function collectLoginResults(sdk, timeoutMs = 10000) {
+function collectLoginResults(sdk, timeoutMs = 30000) {
   const results = [];
   let wake = null;
   const arrived = () => new Promise((resolve) => {

@@ -14,7 +14,7 @@ import time
 import kestrin_member_service as sdk
 from kestrin_member_service._loader import LoginResultCallback
 
-WAIT_SECONDS = 10
+WAIT_SECONDS = 30
 
 
 class LoginResults:
