@@ -7,6 +7,7 @@
 # BUILD_DIR (default build/) is a tree with debug information (RelWithDebInfo,
 # the default, or Debug); it is configured when it does not exist yet, and the
 # SDK's library in it is built first.
+# Debian packages: abigail-tools cmake
 set -euo pipefail
 : "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"

@@ -11,6 +11,7 @@
 # package signed, and each is verified. The Linux build is
 # KESTRIN_RELEASE_BUILD (default build-release/), the Windows build beside it
 # (build-release-windows/); dist/ is KESTRIN_DIST_DIR.
+# Debian packages: binutils cmake g++ git libgtest-dev make openssl osslsigncode pkg-config python3 qtbase5-dev
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "${1:-}" = "--release" ]; then

@@ -2,6 +2,7 @@
 # The whole test suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the stage.
 # Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils clang-14 libclang-rt-14-dev
+# Debian packages: python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 root="$KESTRIN_ROOT"

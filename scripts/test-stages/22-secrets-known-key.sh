@@ -3,6 +3,7 @@
 # that the key shows nowhere: not in the configure or build output, and (the
 # secrets test) not in anything the library and the stand-in write.
 # Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils
+# Debian packages: python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 root="$KESTRIN_ROOT"

@@ -10,14 +10,15 @@
 # change each) show that every kind of change is caught and told apart.
 #   scripts/test.sh 23
 # Debian packages: abigail-tools binutils g++ cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev perl procps python3
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 : "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KESTRIN_MAIN_BUILD:=$KESTRIN_ROOT/build-test}"
 source "$KESTRIN_ROOT/scripts/abi-env.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 baseline="$(kestrin_abi_baseline)"
 kept_def="$(kestrin_abi_def)"

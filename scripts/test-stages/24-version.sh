@@ -9,7 +9,9 @@
 # version.
 #   scripts/test.sh 24
 # Debian packages: cmake make gcc cpp pkg-config binutils unzip python3 python3-pip python3-setuptools python3-wheel g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 : "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KESTRIN_MAIN_BUILD:=$KESTRIN_ROOT/build-test}"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
@@ -21,7 +23,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 
 version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' \

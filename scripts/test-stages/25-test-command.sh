@@ -247,7 +247,7 @@ finds_undeclared_packages() {
 kestrin_require_packages gcovr
 HELPER
     cat >"$base/scripts/test-stages/99-fixture.sh" <<'STAGE'
-# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils
+# Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils python3
 source "$root/scripts/helper.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" \
     valgrind

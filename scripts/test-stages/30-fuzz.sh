@@ -5,6 +5,7 @@
 # A crash, a sanitizer report or a model mismatch fails the stage; the input
 # that found it is kept in the build tree and printed.
 # Debian packages: cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils clang-14 libclang-rt-14-dev libssl-dev
+# Debian packages: python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 root="$KESTRIN_ROOT"

@@ -11,7 +11,9 @@
 #   scripts/test.sh 57
 # KESTRIN_EXIT_SWEEP_SEED repeats a sweep.
 # Debian packages: clang-14 lld-14 llvm-14 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux coreutils
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev perl procps python3
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 : "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KESTRIN_MAIN_BUILD:=$KESTRIN_ROOT/build-test}"
 export KESTRIN_MAIN_BUILD
@@ -23,7 +25,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 sources="$KESTRIN_ROOT/tests/msvc_host"
 kernel32="$(x86_64-w64-mingw32-gcc-posix -print-file-name=libkernel32.a)"

@@ -11,7 +11,9 @@
 # Debian packages: cmake make g++ clang-14 qtbase5-dev qtbase5-dev-tools googletest dpkg-dev
 # Debian packages: perl python3 util-linux wine wine64 g++-mingw-w64-x86-64-posix
 # Debian packages: gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev procps
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 : "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KESTRIN_MAIN_BUILD:?}"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
@@ -28,7 +30,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 # --- Linux: the main build's install -------------------------------------
 

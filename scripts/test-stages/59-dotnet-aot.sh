@@ -9,12 +9,12 @@
 # The package's own assembly must give the trim and AOT analyzers nothing to
 # say. A machine without the .NET SDK skips the stage and says so.
 # Debian packages: clang-14
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 
 if ! kestrin_dotnet_available; then

@@ -20,8 +20,9 @@
 # Debian packages: python3-pip python3-setuptools python3-wheel binutils-mingw-w64-x86-64
 # Debian packages: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest
 # Debian packages: qtbase5-dev-tools dpkg-dev util-linux git
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG PYTHONPATH
 export PYTHONDONTWRITEBYTECODE=1 PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
@@ -32,7 +33,6 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 
 # KESTRIN_SAMPLE_PAGES (paths from the tree's top, space-separated) narrows
 # the run to some pages while one is being written.

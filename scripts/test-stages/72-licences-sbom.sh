@@ -13,13 +13,13 @@
 # Debian packages: libqt5core5a gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev
 # Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 # Debian packages: wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
+# Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
 set -euo pipefail
-: "${KESTRIN_ROOT:?}" "${KESTRIN_MAIN_BUILD:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/stage-checks.sh"
 legal() { python3 "$KESTRIN_ROOT/scripts/legal.py" "$@"; }
 
 windows_prefix=""
