@@ -16,9 +16,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 kestrin_dotnet_setup "$work"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+version="$("$root/scripts/package-version.sh" semver "$version")" # the package's form
 "$root/scripts/dotnet-package.sh" "$build" "$work/feed" >/dev/null
-cp "$root/bench/dotnet/BindingBench.csproj" "$root/bench/dotnet/Program.cs" "$work/"
-(cd "$work" && dotnet build -c Release -p:KestrinVersion="$version" -o "$work/out" >&2)
+# The project in a folder of its own: the SDK compiles every .cs below a
+# project's folder, the package folder's samples included.
+mkdir "$work/project"
+cp "$root/bench/dotnet/BindingBench.csproj" "$root/bench/dotnet/Program.cs" "$work/project/"
+(cd "$work/project" && dotnet build -c Release -p:KestrinVersion="$version" -o "$work/out" >&2)
 # Seven texts of 140 characters make a document of about 1 KiB.
 long="$(printf 'x%.0s' $(seq 140))"
 printf '{"logged_in":true,"login_info":["t","%s@example.com","%s","%s","%s","https://example.com/%s","%s"]}\n' \
