@@ -21,6 +21,8 @@
 # Debian packages: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest
 # Debian packages: qtbase5-dev-tools dpkg-dev util-linux git
 # Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
+# The pages run scripts/bench-compare.sh, which needs these too:
+# Debian packages: libgtest-dev libbenchmark-dev libicu-dev libssl-dev valgrind python3-matplotlib
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG PYTHONPATH
