@@ -9,6 +9,13 @@
 #                              WORK/feed, for every project below WORK;
 #                              dotnet's and NuGet's scratch files in WORK/tmp,
 #                              so that they go when WORK goes
+#   kestrin_dotnet_package_version BUILD
+#                              the NuGet package's version made from BUILD
+#                              (its development form in a git checkout)
+#   kestrin_dotnet_session_host DIR PACKAGE VERSION
+#                              the readme's session as a host project of its
+#                              own in DIR (SessionHost.csproj, Program.cs),
+#                              warnings as errors, for publishing
 kestrin_dotnet_available() {
     command -v dotnet >/dev/null 2>&1
 }
@@ -35,4 +42,31 @@ $machine
   </packageSources>
 </configuration>
 CONFIG
+}
+
+# The repository's root, for a caller outside the test command too.
+kestrin_dotnet_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+kestrin_dotnet_package_version() {
+    local version
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")"
+    "$kestrin_dotnet_root/scripts/package-version.sh" semver "$version"
+}
+
+kestrin_dotnet_session_host() {
+    mkdir -p "$1" &&
+        cat >"$1/SessionHost.csproj" <<PROJECT &&
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <TargetFramework>net10.0</TargetFramework>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <InvariantGlobalization>true</InvariantGlobalization>
+  </PropertyGroup>
+  <ItemGroup>
+    <PackageReference Include="$2" Version="$3" />
+  </ItemGroup>
+</Project>
+PROJECT
+        cp "$kestrin_dotnet_root/dotnet/ExampleSession.cs" "$1/Program.cs"
 }

@@ -15,8 +15,7 @@ key="$build/kestrin/rc4-key.txt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 kestrin_dotnet_setup "$work"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-version="$("$root/scripts/package-version.sh" semver "$version")" # the package's form
+version="$(kestrin_dotnet_package_version "$build")"
 "$root/scripts/dotnet-package.sh" "$build" "$work/feed" >/dev/null
 # The project in a folder of its own: the SDK compiles every .cs below a
 # project's folder, the package folder's samples included.

@@ -18,8 +18,7 @@ trap 'rm -rf "$work"' EXIT
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 tests="$KESTRIN_ROOT/tests/bindings/dotnet"
 package=Dorv.Kestrin.MemberServiceSdk
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
-version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
+version="$(kestrin_dotnet_package_version "$KESTRIN_MAIN_BUILD")"
 
 # The reference RC4 needs the build's key: the build tree's own random one,
 # unless the build set KESTRIN_RC4_KEY (then the ciphers are checked against

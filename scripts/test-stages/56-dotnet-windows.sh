@@ -28,8 +28,7 @@ if ! kestrin_dotnet_available; then
 fi
 kestrin_dotnet_setup "$work"
 package=Dorv.Kestrin.MemberServiceSdk
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
-version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
+version="$(kestrin_dotnet_package_version "$KESTRIN_MAIN_BUILD")"
 nupkg="$work/feed/$package.${version%%+*}.nupkg"
 windows_prefix=""
 publish="$work/publish"
@@ -64,21 +63,7 @@ publishes_self_contained() {
 # the whole program, the binding included, must be clean.
 trimmed="$work/trimmed"
 publishes_trimmed() {
-    mkdir -p "$trimmed/src" &&
-        cat >"$trimmed/src/SessionHost.csproj" <<PROJECT &&
-<Project Sdk="Microsoft.NET.Sdk">
-  <PropertyGroup>
-    <OutputType>Exe</OutputType>
-    <TargetFramework>net10.0</TargetFramework>
-    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
-    <InvariantGlobalization>true</InvariantGlobalization>
-  </PropertyGroup>
-  <ItemGroup>
-    <PackageReference Include="$package" Version="$version" />
-  </ItemGroup>
-</Project>
-PROJECT
-        cp "$KESTRIN_ROOT/dotnet/ExampleSession.cs" "$trimmed/src/Program.cs" &&
+    kestrin_dotnet_session_host "$trimmed/src" "$package" "$version" &&
         (cd "$trimmed/src" && dotnet publish -c Release -r win-x64 --self-contained -p:PublishTrimmed=true \
             -o "$trimmed/out") >"$work/trimmed-publish.log" 2>&1 &&
         ! grep -E 'warning IL[0-9]{4}' "$work/trimmed-publish.log" &&

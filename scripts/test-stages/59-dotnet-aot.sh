@@ -24,8 +24,7 @@ if ! kestrin_dotnet_available; then
 fi
 kestrin_dotnet_setup "$work"
 package=Dorv.Kestrin.MemberServiceSdk
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KESTRIN_MAIN_BUILD/CMakeCache.txt")"
-version="$("$KESTRIN_ROOT/scripts/package-version.sh" semver "$version")" # the package's form
+version="$(kestrin_dotnet_package_version "$KESTRIN_MAIN_BUILD")"
 # The native compiler links with clang; Debian names it by its version.
 aot=(-c Release -r linux-x64 -p:PublishAot=true -p:CppCompilerAndLinker=clang-14 -p:KestrinVersion="$version")
 
@@ -39,21 +38,7 @@ kestrin_checks_stop_if_failed 59-dotnet-aot
 # and AOT analysis of the whole program, the binding included, is clean.
 session="$work/session"
 publishes_session() {
-    mkdir -p "$session" &&
-        cat >"$session/SessionHost.csproj" <<PROJECT &&
-<Project Sdk="Microsoft.NET.Sdk">
-  <PropertyGroup>
-    <OutputType>Exe</OutputType>
-    <TargetFramework>net10.0</TargetFramework>
-    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
-    <InvariantGlobalization>true</InvariantGlobalization>
-  </PropertyGroup>
-  <ItemGroup>
-    <PackageReference Include="$package" Version="$version" />
-  </ItemGroup>
-</Project>
-PROJECT
-        cp "$KESTRIN_ROOT/dotnet/ExampleSession.cs" "$session/Program.cs" &&
+    kestrin_dotnet_session_host "$session" "$package" "$version" &&
         (cd "$session" && dotnet publish "${aot[@]}" -o "$session/out") >"$work/session-publish.log" 2>&1 &&
         ! grep -E 'warning IL[0-9]{4}' "$work/session-publish.log" &&
         [ -x "$session/out/SessionHost" ] && [ ! -f "$session/out/$package.dll" ] &&
