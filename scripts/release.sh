@@ -34,8 +34,9 @@ release_commit_problem() {
         { echo "$root is no git checkout, and a release is made only from a commit tagged $tag"; return; }
     tags="$(git -C "$root" tag --points-at HEAD | paste -sd ' ' -)"
     if ! grep -qxF "$tag" <(tr ' ' '\n' <<<"$tags"); then
-        echo "--release builds only a commit tagged $tag (the project's version), and HEAD" \
-            "($(git -C "$root" rev-parse --short HEAD) is tagged ${tags:-with nothing}: see docs/release.md"
+        echo "--release builds only a commit tagged $tag, the project's version, and HEAD" \
+            "($(git -C "$root" rev-parse --short HEAD)) ${tags:+is tagged }${tags:-has no tag}:" \
+            "see \"Tagging a release\" in docs/release.md"
         return
     fi
     git -C "$root" update-index -q --refresh >/dev/null || true

@@ -233,10 +233,10 @@ release_in_clone() { # NAME [env assignments...]
             KESTRIN_SIGN_CA="$certs/ours-root.pem" "$@" scripts/release.sh --release) >"$work/$name.log" 2>&1
 }
 IFS=. read -r major minor patch <<<"$version"
-# "case|the clone's tags at HEAD, and edit: a tracked file changed|what the one line says"
+# "case|the clone's tags at HEAD, and edit: a tracked file changed|what the one line says (ERE)"
 refusal_cases=(
-    "an untagged commit||tagged v$version (the project's version), and HEAD .* is tagged with nothing"
-    "the tags of other versions|v0.9.0 v$major.$minor.$((patch + 1))|tagged v$version (the project's version), and HEAD .* is tagged v0.9.0 v$major.$minor.$((patch + 1)):"
+    "an untagged commit||tagged v$version, the project's version, and HEAD \([0-9a-f]+\) has no tag: see"
+    "the tags of other versions|v0.9.0 v$major.$minor.$((patch + 1))|tagged v$version, the project's version, and HEAD \([0-9a-f]+\) is tagged v0.9.0 v$major.$minor.$((patch + 1)): see"
     "the right tag and a changed tracked file|v$version edit|tracked files differ from the tagged commit v$version"
     "the right tag and no certificate|v$version|a release signs its Windows files"
 )
