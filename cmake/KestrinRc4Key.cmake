@@ -8,7 +8,8 @@
 #
 # Where the key comes from, first match wins:
 #   - the cache option KESTRIN_RC4_KEY (a developer's -D; kept in CMakeCache.txt);
-#   - the file named by KESTRIN_RC4_KEY_FILE (cache option or environment), or
+#   - the file named by KESTRIN_RC4_KEY_FILE (cache option or environment; one
+#     line end at its very end, LF, CRLF or a lone CR, is no part of the key), or
 #     the environment variable KESTRIN_RC4_KEY: read at every configure and
 #     never written to the build tree, so a release build's tree holds no copy.
 #     The tree remembers only that its key comes from outside, and a later
