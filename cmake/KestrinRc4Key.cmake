@@ -8,7 +8,8 @@
 #
 # Where the key comes from, first match wins:
 #   - the cache option KESTRIN_RC4_KEY (a developer's -D; kept in CMakeCache.txt);
-#   - the file named by KESTRIN_RC4_KEY_FILE (cache option or environment), or
+#   - the file named by KESTRIN_RC4_KEY_FILE (cache option or environment; one
+#     line end at its very end, LF, CRLF or a lone CR, is no part of the key), or
 #     the environment variable KESTRIN_RC4_KEY: read at every configure and
 #     never written to the build tree, so a release build's tree holds no copy.
 #     The tree remembers only that its key comes from outside, and a later
@@ -55,24 +56,33 @@ function(_kestrin_random_key out_var)
     set(${out_var} "${_key}" PARENT_SCOPE)
 endfunction()
 
+# The one reading of a key file, byte for byte (CMake's text reading would
+# quietly drop a CR): its bytes as hexadecimal, less one line end at the very
+# end (LF, CRLF or a lone CR, as editors on any system leave it). Whatever else
+# the file holds counts as part of the key, and the checks below refuse it.
+function(_kestrin_read_key_file path out_var)
+    file(READ "${path}" _hex HEX)
+    string(TOLOWER "${_hex}" _hex)
+    string(REGEX REPLACE "(0d0a|0a|0d)$" "" _hex "${_hex}")
+    set(${out_var} "${_hex}" PARENT_SCOPE)
+endfunction()
+
 set(_kestrin_key_path "${KESTRIN_RC4_KEY_FILE}")
 if(_kestrin_key_path STREQUAL "")
     set(_kestrin_key_path "$ENV{KESTRIN_RC4_KEY_FILE}")
 endif()
 if(NOT "${KESTRIN_RC4_KEY}" STREQUAL "")
-    set(_kestrin_key "${KESTRIN_RC4_KEY}")
+    string(HEX "${KESTRIN_RC4_KEY}" _kestrin_key_hex)
     set(_kestrin_key_origin "KESTRIN_RC4_KEY")
 elseif(NOT _kestrin_key_path STREQUAL "")
     if(NOT EXISTS "${_kestrin_key_path}" OR IS_DIRECTORY "${_kestrin_key_path}")
         message(FATAL_ERROR "KESTRIN_RC4_KEY_FILE names no readable file: ${_kestrin_key_path}")
     endif()
-    file(READ "${_kestrin_key_path}" _kestrin_key)
-    # One trailing line end, as an editor or `echo` leaves it, is no part of the key.
-    string(REGEX REPLACE "\r?\n$" "" _kestrin_key "${_kestrin_key}")
+    _kestrin_read_key_file("${_kestrin_key_path}" _kestrin_key_hex)
     set(_kestrin_key_origin "the key file (KESTRIN_RC4_KEY_FILE)")
     set(_KESTRIN_RC4_KEY_EXTERNAL ON CACHE INTERNAL "The cipher key comes from outside the build tree")
 elseif(NOT "$ENV{KESTRIN_RC4_KEY}" STREQUAL "")
-    set(_kestrin_key "$ENV{KESTRIN_RC4_KEY}")
+    string(HEX "$ENV{KESTRIN_RC4_KEY}" _kestrin_key_hex)
     set(_kestrin_key_origin "the environment variable KESTRIN_RC4_KEY")
     set(_KESTRIN_RC4_KEY_EXTERNAL ON CACHE INTERNAL "The cipher key comes from outside the build tree")
 elseif(_KESTRIN_RC4_KEY_EXTERNAL)
@@ -86,7 +96,7 @@ else()
         file(WRITE "${_kestrin_key_file}" "${_new_key}")
         file(CHMOD "${_kestrin_key_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
     endif()
-    file(READ "${_kestrin_key_file}" _kestrin_key)
+    _kestrin_read_key_file("${_kestrin_key_file}" _kestrin_key_hex)
     set(_kestrin_key_origin "the build tree's random key (${_kestrin_key_file})")
     message(WARNING
         "KESTRIN_RC4_KEY is not set: this build tree uses a random cipher key of its own. "
@@ -94,7 +104,6 @@ else()
 endif()
 
 # Check the form by its bytes; the message names what is wrong, never the value.
-string(HEX "${_kestrin_key}" _kestrin_key_hex)
 string(LENGTH "${_kestrin_key_hex}" _kestrin_hex_length)
 math(EXPR _kestrin_byte_count "${_kestrin_hex_length} / 2")
 if(NOT _kestrin_byte_count EQUAL _kestrin_key_length)
@@ -103,9 +112,9 @@ if(NOT _kestrin_byte_count EQUAL _kestrin_key_length)
         "it has ${_kestrin_byte_count} bytes.")
 endif()
 
-string(SHA256 _kestrin_mask_hex "kestrin-rc4-key-mask:${_kestrin_key}")
-set(_kestrin_masked "")
-set(_kestrin_mask "")
+# Every byte is checked before it becomes text again, so nothing but the 94
+# printable characters ever reaches a CMake string.
+set(_kestrin_key "")
 set(_pos 0)
 while(_pos LESS _kestrin_hex_length)
     string(SUBSTRING "${_kestrin_key_hex}" ${_pos} 2 _byte_hex)
@@ -116,6 +125,18 @@ while(_pos LESS _kestrin_hex_length)
             "${_kestrin_key_origin}: character ${_index} is not printable ASCII from 0x21 to 0x7E "
             "(no space, no control or non-ASCII character).")
     endif()
+    string(ASCII ${_byte} _char)
+    string(APPEND _kestrin_key "${_char}")
+    math(EXPR _pos "${_pos} + 2")
+endwhile()
+
+string(SHA256 _kestrin_mask_hex "kestrin-rc4-key-mask:${_kestrin_key}")
+set(_kestrin_masked "")
+set(_kestrin_mask "")
+set(_pos 0)
+while(_pos LESS _kestrin_hex_length)
+    string(SUBSTRING "${_kestrin_key_hex}" ${_pos} 2 _byte_hex)
+    math(EXPR _byte "0x${_byte_hex}")
     string(SUBSTRING "${_kestrin_mask_hex}" ${_pos} 2 _mask_hex)
     math(EXPR _mask_byte "0x${_mask_hex} | 0x80")
     math(EXPR _masked_byte "${_byte} ^ ${_mask_byte}" OUTPUT_FORMAT HEXADECIMAL)

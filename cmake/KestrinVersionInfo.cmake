@@ -5,12 +5,34 @@
 # FileVersion and ProductVersion are the project's version (PROJECT_VERSION),
 # ProductName the project's name, OriginalFilename the DLL's file name.
 # Does nothing where the target system is not Windows.
+#   kestrin_version_note(TARGET)
+# On an ELF system (Linux) the SDK's shared object carries its version in a
+# note: owner "DorvKestrin", type 1, MAJOR, MINOR and PATCH as three 32-bit
+# numbers, in an allocated note section, so that the loaded image holds it
+# (a host finds it with dl_iterate_phdr) and `readelf -n` shows it, whatever
+# name a package gives the file. Does nothing elsewhere.
 set(KESTRIN_VERSION_INFO_COPYRIGHT
     "Copyright (c) the DorvKestrinMemberServiceSDK maintainers. All rights reserved.")
 set(_kestrin_version_info_template "${CMAKE_CURRENT_LIST_DIR}/KestrinVersionInfo.rc.in")
+set(_kestrin_version_note_template "${CMAKE_CURRENT_LIST_DIR}/KestrinVersionNote.c.in")
 if(WIN32)
     enable_language(RC)
 endif()
+
+function(kestrin_version_note target)
+    if(WIN32 OR APPLE)
+        return()
+    endif()
+    foreach(_part MAJOR MINOR PATCH)
+        set(KESTRIN_VN_${_part} "${PROJECT_VERSION_${_part}}")
+        if(KESTRIN_VN_${_part} STREQUAL "")
+            set(KESTRIN_VN_${_part} 0)
+        endif()
+    endforeach()
+    set(_source "${PROJECT_BINARY_DIR}/kestrin/version-note/${target}.c")
+    configure_file("${_kestrin_version_note_template}" "${_source}" @ONLY)
+    target_sources(${target} PRIVATE "${_source}")
+endfunction()
 
 function(kestrin_version_info target description)
     if(NOT WIN32)

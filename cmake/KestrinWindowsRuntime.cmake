@@ -3,7 +3,8 @@
 # They are linked as DLLs, not statically: Qt5Core.dll and the service DLLs
 # import them too, and the SDK hands C++ strings and exceptions to and from
 # those DLLs, so the whole process must share one copy of the runtime.
-# On Windows each of the project's DLLs also carries a version resource.
+# On Windows each of the project's DLLs also carries a version resource, on
+# Linux the SDK's shared object a version note.
 
 include("${CMAKE_CURRENT_LIST_DIR}/KestrinVersionInfo.cmake")
 foreach(_kestrin_described
@@ -17,6 +18,10 @@ foreach(_kestrin_described
         kestrin_version_info(${_kestrin_target} "${_kestrin_description}")
     endif()
 endforeach()
+# On Linux the SDK's shared object carries its version in an ELF note.
+if(TARGET DorvKestrinMemberServiceSDK)
+    kestrin_version_note(DorvKestrinMemberServiceSDK)
+endif()
 
 if(NOT (WIN32 AND MINGW))
     return()

@@ -54,11 +54,12 @@
  *
  * Version: DORV_KESTRIN_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER and _STRING
  * give the version this header belongs to. The library states its own version
- * in its file, not through a function: on Linux the real file's name ends in
- * .so.MAJOR.MINOR.PATCH, on Windows the DLL's version resource holds it. A
- * host runs against a library of the same major version and at least its
- * header's minor version; the README shows how to read the loaded library's
- * version and compare it with these macros.
+ * in its file, not through a function, whatever name a package gives the file:
+ * on Linux in an ELF note (owner "DorvKestrin", type 1, MAJOR, MINOR and PATCH
+ * as three 32-bit numbers), on Windows in the DLL's version resource; both
+ * are in the loaded image. A host runs against a library of the same major
+ * version and at least its header's minor version; docs/versions.md shows how
+ * to read the loaded library's version and compare it with these macros.
  */
 #ifndef DORV_KESTRIN_MEMBER_SERVICE_SDK_H
 #define DORV_KESTRIN_MEMBER_SERVICE_SDK_H

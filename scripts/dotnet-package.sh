@@ -28,6 +28,8 @@ if [ -n "$windows" ]; then
         { echo "$windows holds no DorvKestrinMemberServiceSDK.dll" >&2; exit 2; }
 fi
 export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+# No build node or compiler server left running after the pack.
+export MSBUILDDISABLENODEREUSE=1 UseSharedCompilation=false
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "$build has no project version: is it a configured build tree?" >&2; exit 2; }

@@ -4,8 +4,9 @@
 #   KESTRIN_RC4_KEY_FILE=/secure/key scripts/release.sh [--release]
 # The cipher key comes from the file KESTRIN_RC4_KEY_FILE or the environment
 # variable KESTRIN_RC4_KEY, and no build tree or file of dist/ keeps it.
-# --release (or KESTRIN_RELEASE=1) gives every package the plain version and
-# needs a certificate; without it the packages carry the development version
+# --release (or KESTRIN_RELEASE=1) builds only a commit tagged vMAJOR.MINOR.PATCH
+# of the project's version, with that version as CHANGELOG.md's top release;
+# it gives every package the plain version and needs a certificate; without it the packages carry the development version
 # (scripts/package-version.sh). Given a certificate (KESTRIN_SIGN_*, see
 # scripts/signing.sh), every Windows DLL is Authenticode-signed and the NuGet
 # package signed, and each is verified. The Linux build is
@@ -20,6 +21,36 @@ if [ "${1:-}" = "--release" ]; then
 fi
 [ $# -eq 0 ] || { echo "usage: $0 [--release]" >&2; exit 2; }
 export KESTRIN_RELEASE="${KESTRIN_RELEASE:-0}"
+
+# A release is made only from the commit its tag names: HEAD tagged
+# vMAJOR.MINOR.PATCH of project(... VERSION), no tracked file changed, and
+# the top released version of CHANGELOG.md the same. Says what is wrong in
+# one line.
+release_commit_problem() {
+    local version tag tags changelog
+    version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+    tag="v$version"
+    git -C "$root" rev-parse -q --verify HEAD >/dev/null 2>&1 ||
+        { echo "$root is no git checkout, and a release is made only from a commit tagged $tag"; return; }
+    tags="$(git -C "$root" tag --points-at HEAD | paste -sd ' ' -)"
+    if ! grep -qxF "$tag" <(tr ' ' '\n' <<<"$tags"); then
+        echo "--release builds only a commit tagged $tag, the project's version, and HEAD" \
+            "($(git -C "$root" rev-parse --short HEAD)) ${tags:+is tagged }${tags:-has no tag}:" \
+            "see \"Tagging a release\" in docs/release.md"
+        return
+    fi
+    git -C "$root" update-index -q --refresh >/dev/null || true
+    git -C "$root" diff-index --quiet HEAD -- ||
+        { echo "tracked files differ from the tagged commit $tag: commit them or check them out"; return; }
+    changelog="$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - [0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}$/\1/p' "$root/CHANGELOG.md" | head -n 1)"
+    [ "$changelog" = "$version" ] ||
+        echo "the top released version of CHANGELOG.md is ${changelog:-missing}, the tag $tag:" \
+            "add the line \"## [$version] - YYYY-MM-DD\" above the earlier ones"
+}
+if [ "$KESTRIN_RELEASE" = 1 ]; then
+    problem="$(release_commit_problem)"
+    [ -z "$problem" ] || { echo "$0: $problem" >&2; exit 2; }
+fi
 source "$root/scripts/setup-deps.sh"
 kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" osslsigncode openssl python3 git
 
@@ -40,6 +71,10 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Every tool's scratch files (the SBOM tool's scan manifests, NuGet's locks,
+# pip's and npm's folders) go into the release's own folder, and with it.
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
 source "$root/scripts/signing.sh"
 signing=true
 kestrin_sign_setup "$work" || { status=$?; [ "$status" -eq 1 ] || exit "$status"; signing=false; }
@@ -127,29 +162,9 @@ for package in "${packages[@]}"; do
     python3 "$root/scripts/legal.py" check "$package" --sbom "$dist/$file.spdx.json"
 done
 
-# No build tree and no file handed over holds the key, as text or UTF-16.
-python3 - "$build" "$build-windows" "$dist" <<'PY'
-import os, sys
-if os.environ.get("KESTRIN_RC4_KEY_FILE"):
-    with open(os.environ["KESTRIN_RC4_KEY_FILE"], "rb") as source:
-        key = source.read()
-    key = key[:-2] if key.endswith(b"\r\n") else key[:-1] if key.endswith(b"\n") else key
-else:
-    key = os.environ["KESTRIN_RC4_KEY"].encode()
-needles = [key, key.decode("ascii", "replace").encode("utf-16-le")]
-found = []
-for top in sys.argv[1:]:
-    for folder, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(folder, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                with open(path, "rb") as data:
-                    content = data.read()
-                if any(needle in content for needle in needles):
-                    found.append(path)
-if found:
-    sys.exit("the cipher key is in:\n  " + "\n  ".join(found))
-PY
+# No build tree and no file handed over holds the key, as text or UTF-16: the
+# key as the configure step took it, read back from the trees' key headers.
+python3 "$root/scripts/key-leak.py" "$build" "$build-windows" "$dist" >&2
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
     xargs sha256sum >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)

@@ -42,7 +42,9 @@ else
 fi
 # Links are listed by the file they name, which the folder holds too.
 find "$drop" -type l -delete
-"$tool_dir/sbom-tool" generate -b "$drop" -bc "$drop" -m "$work" -pn "$name" -pv "$version" \
+# The tool leaves a scan manifest in its temporary folder: that is ours, and goes.
+mkdir "$work/tmp"
+TMPDIR="$work/tmp" "$tool_dir/sbom-tool" generate -b "$drop" -bc "$drop" -m "$work" -pn "$name" -pv "$version" \
     -ps "DorvKestrinMemberServiceSDK maintainers" -nsb "https://sbom.dorv-kestrin.invalid" \
     -V Warning >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; exit 1; }
 manifest="$work/_manifest/spdx_2.2/manifest.spdx.json"

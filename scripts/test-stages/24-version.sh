@@ -2,11 +2,12 @@
 # One version everywhere: the header's macros, the shared object's name and
 # SONAME, the DLL's version resource, the CMake package, the pkg-config file
 # and the wheel, npm and NuGet packages all state the version of
-# project(... VERSION) (a package's pre-release suffix aside). The README's two
-# samples that read the loaded library's version run as written: on Linux
-# against the installed main build, on Windows under wine against the
-# installed Windows build; each also refuses a library of another major
-# version.
+# project(... VERSION) (a package's pre-release suffix aside), and the shared
+# object's version note too. The two samples of docs/versions.md that read the
+# loaded library's version run as written: on Linux against the installed main
+# build and against the library each package ships (under the package's own
+# file name), on Windows under wine against the installed Windows build; each
+# also refuses a library of another major version.
 #   scripts/test.sh 24
 # Debian packages: cmake make gcc cpp pkg-config binutils unzip python3 python3-pip python3-setuptools python3-wheel g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux
 # Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
@@ -70,20 +71,30 @@ shared_object_states_it() {
         [ "$soname" = "libDorvKestrinMemberServiceSDK.so.$major" ]
 }
 
+# The note: owner DorvKestrin, type 1 (NT_VERSION to readelf), the three numbers
+# as little-endian 32-bit words.
+version_note_states_it() {
+    local expected notes
+    expected="$(printf '%02x 00 00 00 %02x 00 00 00 %02x 00 00 00' "$major" "$minor" "$patch")"
+    notes="$(readelf -nW "$prefix/lib/libDorvKestrinMemberServiceSDK.so.$version")" || return 1
+    echo "$notes"
+    grep -A1 -E '^ +DorvKestrin +0x0000000c' <<<"$notes" | grep -F "description data: $expected"
+}
+
 packages_of_the_install_state_it() {
     same_version "pkg-config" "$(pkg-config --modversion DorvKestrinMemberServiceSDK)" &&
         same_version "CMake package" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
             "$prefix/lib/cmake/DorvKestrinMemberServiceSDK/DorvKestrinMemberServiceSDKConfigVersion.cmake")"
 }
 
-# The README's fenced block with info string INFO in the section that reads
-# the loaded library's version.
-readme_block() {
+# The fenced block with info string INFO in the section of docs/versions.md
+# that reads the loaded library's version.
+page_block() {
     awk -v info="$1" '
-        /^### / {section = ($0 == "### Checking the loaded library'"'"'s version")}
+        /^## / {section = ($0 == "## Checking the loaded library'"'"'s version")}
         section && !inside && $0 == "```" info {inside = 1; next}
         inside && /^```$/ {exit}
-        inside {print}' "$KESTRIN_ROOT/README.md"
+        inside {print}' "$KESTRIN_ROOT/docs/versions.md"
 }
 
 # A copy of the include folder INCLUDE in DIR whose version header says MAJOR+1.
@@ -96,7 +107,7 @@ next_major_headers() {
 
 linux_sample_reads_the_loaded_version() {
     local output
-    readme_block c >"$work/version_linux.c" && [ -s "$work/version_linux.c" ] || { echo "no c block"; return 1; }
+    page_block c >"$work/version_linux.c" && [ -s "$work/version_linux.c" ] || { echo "no c block"; return 1; }
     # shellcheck disable=SC2046
     gcc -std=c11 -Wall -Wextra -Werror "$work/version_linux.c" -o "$work/version_linux" \
         $(pkg-config --cflags --libs DorvKestrinMemberServiceSDK) -Wl,-rpath,"$prefix/lib" || return 1
@@ -131,7 +142,7 @@ run_windows_sample() {
 
 windows_sample_reads_the_dll_version() {
     local output
-    readme_block "c windows" >"$work/version_windows.c" && [ -s "$work/version_windows.c" ] ||
+    page_block "c windows" >"$work/version_windows.c" && [ -s "$work/version_windows.c" ] ||
         { echo "no c windows block"; return 1; }
     mkdir -p "$work/app" && cp "$windows_prefix"/bin/*.dll "$work/app/" &&
         output="$(run_windows_sample "$windows_prefix/include" version.exe | tr -d '\r')" ||
@@ -174,22 +185,53 @@ nuget_package_states_it() (
             "$(unzip -p "$nupkg" '*.nuspec' | sed -n 's:.*<version>\(.*\)</version>.*:\1:p' | head -1)"
 )
 
+# The Linux sample against the library a package ships, under the package's
+# file name: preloaded, it is the SDK the program's SONAME finds.
+# "package|its file in dist (a pattern)|the library inside it"
+package_libraries=(
+    "the wheel|wheel/*.whl|kestrin_member_service/libDorvKestrinMemberServiceSDK.so.$major"
+    "the npm package|npm/*.tgz|package/prebuilds/linux-x64/libDorvKestrinMemberServiceSDK.so.$major"
+    "the NuGet package|nuget/*.nupkg|runtimes/linux-x64/native/libDorvKestrinMemberServiceSDK.so"
+)
+linux_sample_reads_the_package_library() { # N PATTERN LIBRARY
+    local package unpacked="$work/unpacked-$1" output
+    package="$(compgen -G "$work/$2" | head -n 1)"
+    [ -n "$package" ] || { echo "no package $2 was made"; return 1; }
+    mkdir -p "$unpacked" || return 1
+    case "$package" in
+    *.tgz) tar -xzf "$package" -C "$unpacked" ;;
+    *) unzip -q "$package" -d "$unpacked" ;;
+    esac || return 1
+    [ -f "$unpacked/$3" ] || { echo "$(basename "$package") holds no $3"; return 1; }
+    output="$(LD_PRELOAD="$unpacked/$3" "$work/version_linux")" || { echo "$output"; return 1; }
+    echo "$output"
+    [ "$output" = "built against $version, loaded $version ($(realpath "$unpacked/$3"))" ]
+}
+
 kestrin_check "the main build installs" installs
 kestrin_checks_stop_if_failed 24-version
 kestrin_check "the header's macros state the project's version" header_macros_state_it
 kestrin_check "the shared object's file name and SONAME state it" shared_object_states_it
+kestrin_check "the shared object's version note states it" version_note_states_it
 kestrin_check "the pkg-config file and the CMake package state it" packages_of_the_install_state_it
-kestrin_check "the README's Linux sample reads the loaded library's version" \
+kestrin_check "the Linux sample of docs/versions.md reads the loaded library's version" \
     linux_sample_reads_the_loaded_version
 kestrin_check "the Linux sample built against the next major version refuses the library" \
     linux_sample_refuses_another_major
 kestrin_check "the Windows build installs and a wine prefix boots" windows_installs
-kestrin_check "the README's Windows sample reads the loaded DLL's version resource under wine" \
+kestrin_check "the Windows sample of docs/versions.md reads the loaded DLL's version resource under wine" \
     windows_sample_reads_the_dll_version
 kestrin_check "the Windows sample built against the next major version refuses the DLL" \
     windows_sample_refuses_another_major
 kestrin_check "the wheel states it" wheel_states_it
 kestrin_check "the npm package states it" npm_package_states_it
 kestrin_check "the NuGet package states it" nuget_package_states_it
+n=0
+for row in "${package_libraries[@]}"; do
+    IFS='|' read -r name pattern library <<<"$row"
+    n=$((n + 1))
+    kestrin_check "the Linux sample reads the version of the library in $name ($(basename "$library"))" \
+        linux_sample_reads_the_package_library "$n" "$pattern" "$library"
+done
 
 kestrin_checks_done 24-version

@@ -3,9 +3,12 @@
 # throwaway certificate (Authenticode on a Windows DLL with osslsigncode, the
 # NuGet package with dotnet nuget sign), each failing once a byte changes; the
 # cipher key taken from a file or the environment and kept by no build tree;
-# then scripts/release.sh run on a clean clone of this commit, with its
-# dist/: every file, sums that verify, signed Windows files that verify, no
-# copy of the key anywhere in the clone, and the development version.
+# the key file's line ends and the leak check; what --release refuses (no
+# tag, another version's tag, a changed file, a changelog of another version,
+# no certificate); then scripts/release.sh --release run on a clean clone of
+# this commit, tagged, with its dist/: every file with the plain version, sums
+# that verify, signed Windows files that verify, no copy of the key anywhere
+# in the clone, and nothing left in its TMPDIR.
 # Debian packages: osslsigncode openssl git python3 python3-pip python3-setuptools python3-wheel
 # Debian packages: binutils unzip cmake make g++ pkg-config qtbase5-dev libgtest-dev base-files
 # Debian packages: libqt5core5a gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev
@@ -134,13 +137,6 @@ environment_key_is_not_kept() {
         ! configure_tree "$work/env-tree" && cat "$work/env-tree.log" &&
         grep -F 'neither is set now' "$work/env-tree.log"
 }
-file_key_is_the_same_key() {
-    printf '%s\n' "$key" >"$work/key-file" &&
-        KESTRIN_RC4_KEY_FILE="$work/key-file" configure_tree "$work/file-tree" &&
-        ! grep -rF -e "$key" "$work/file-tree" &&
-        configure_tree "$work/cache-tree" -DKESTRIN_RC4_KEY="$key" &&
-        cmp "$work/file-tree/kestrin/include/KestrinRc4KeyUnits.h" "$work/cache-tree/kestrin/include/KestrinRc4KeyUnits.h"
-}
 short_file_key_is_refused_unechoed() {
     printf '%s' "${key:0:17}" >"$work/short-key" &&
         ! KESTRIN_RC4_KEY_FILE="$work/short-key" configure_tree "$work/short-tree" &&
@@ -148,47 +144,171 @@ short_file_key_is_refused_unechoed() {
         ! grep -F -e "${key:0:17}" "$work/short-tree.log"
 }
 kestrin_check "key from the environment: not in the tree; a configure without it stops" environment_key_is_not_kept
-kestrin_check "key from a file (with its line end): not in the tree, the same key as -D" file_key_is_the_same_key
 kestrin_check "a key file of 17 characters is refused, its text not shown" short_file_key_is_refused_unechoed
 
-release_needs_key_and_certificate() {
-    ! (cd "$work" && "$KESTRIN_ROOT/scripts/release.sh" >"$work/nokey.log" 2>&1) &&
-        grep -F 'KESTRIN_RC4_KEY_FILE' "$work/nokey.log" &&
-        ! (cd "$work" && unset KESTRIN_SIGN_CERT KESTRIN_SIGN_KEY KESTRIN_SIGN_CA &&
-            KESTRIN_RC4_KEY="$key" KESTRIN_RELEASE_BUILD="$work/unused" \
-            KESTRIN_DIST_DIR="$work/unused-dist" "$KESTRIN_ROOT/scripts/release.sh" --release >"$work/nocert.log" 2>&1) &&
-        grep -F 'a release signs its Windows files' "$work/nocert.log" &&
-        [ ! -e "$work/unused" ] && [ ! -e "$work/unused-dist" ]
+# The key file's line end: "case|printf format of the file (%s the key)|what the configure step says".
+# An accepted file gives the same key as -D, which the release's leak check
+# (scripts/key-leak.py) then finds wherever it is planted, as text or UTF-16.
+kestrin_check "a key given with -D configures (the tree the key files are compared with)" \
+    configure_tree "$work/cache-tree" -DKESTRIN_RC4_KEY="$key"
+key_file_cases=(
+    "LF|%s\n|accepted"
+    "CRLF|%s\r\n|accepted"
+    "a lone CR|%s\r|accepted"
+    "no line end|%s|accepted"
+    "two LFs|%s\n\n|must be exactly 18 characters"
+    "two CRs|%s\r\r|must be exactly 18 characters"
+    "LF then CR|%s\n\r|must be exactly 18 characters"
+    "a space before the LF|%s \n|must be exactly 18 characters"
+    "a byte-order mark before the key|\xef\xbb\xbf%s|must be exactly 18 characters"
+    "17 characters and a CR|%.17s\r|must be exactly 18 characters"
+    "a CR inside the key|%.9s\r%.8s\n|character 10 is not printable"
+)
+key_file_case() { # N FORMAT EXPECT
+    local tree="$work/key-tree-$1" file="$work/key-file-$1" args=("$key")
+    [[ "$2" != *%*%* ]] || args+=("${key:9}")
+    # shellcheck disable=SC2059 # the format is the case's
+    printf "$2" "${args[@]}" >"$file" || return 1
+    if [ "$3" != accepted ]; then
+        ! KESTRIN_RC4_KEY_FILE="$file" configure_tree "$tree" && cat "$tree.log" &&
+            grep -F -e "$3" "$tree.log" && ! grep -F -e "${key:0:9}" "$tree.log"
+        return
+    fi
+    KESTRIN_RC4_KEY_FILE="$file" configure_tree "$tree" || { cat "$tree.log"; return 1; }
+    cmp "$tree/kestrin/include/KestrinRc4KeyUnits.h" "$work/cache-tree/kestrin/include/KestrinRc4KeyUnits.h" &&
+        ! grep -rF -e "$key" "$tree" && python3 "$KESTRIN_ROOT/scripts/key-leak.py" "$tree" || return 1
+    mkdir -p "$tree/planted" && printf 'left %s here' "$key" >"$tree/planted/as-text.txt" &&
+        ! python3 "$KESTRIN_ROOT/scripts/key-leak.py" "$tree" >"$tree.leak" 2>&1 && cat "$tree.leak" &&
+        grep -F "$tree/planted/as-text.txt" "$tree.leak" && ! grep -F -e "$key" "$tree.leak" || return 1
+    rm "$tree/planted/as-text.txt" && printf '%s' "$key" | iconv -f ascii -t utf-16le >"$tree/planted/as-utf16.bin" &&
+        ! python3 "$KESTRIN_ROOT/scripts/key-leak.py" "$tree" >"$tree.leak" 2>&1 &&
+        grep -F "$tree/planted/as-utf16.bin" "$tree.leak"
 }
-kestrin_check "release.sh refuses to run without a key, and --release without a certificate" \
-    release_needs_key_and_certificate
+n=0
+for row in "${key_file_cases[@]}"; do
+    IFS='|' read -r name format expect <<<"$row"
+    n=$((n + 1))
+    kestrin_check "key file with $name: $expect$([ "$expect" = accepted ] && echo ', the same key as -D, a planted copy found by the leak check')" \
+        key_file_case "$n" "$format" "$expect"
+done
+# The release's Linux and Windows trees must hold one key, and the check needs one.
+trees_with_two_keys_are_refused() {
+    configure_tree "$work/other-tree" -DKESTRIN_RC4_KEY="$(openssl rand -hex 8)%%" &&
+        ! python3 "$KESTRIN_ROOT/scripts/key-leak.py" "$work/cache-tree" "$work/other-tree" \
+        >"$work/two.log" 2>&1 && cat "$work/two.log" && grep -F 'different keys' "$work/two.log" &&
+        ! python3 "$KESTRIN_ROOT/scripts/key-leak.py" "$work/certs" >"$work/none.log" 2>&1 &&
+        grep -F 'no build tree' "$work/none.log"
+}
+kestrin_check "the leak check refuses trees of two keys, and folders with no build tree" \
+    trees_with_two_keys_are_refused
 
-# The whole release, from a clean clone of this commit.
+release_needs_a_key() {
+    ! (cd "$work" && "$KESTRIN_ROOT/scripts/release.sh" >"$work/nokey.log" 2>&1) &&
+        grep -F 'KESTRIN_RC4_KEY_FILE' "$work/nokey.log"
+}
+kestrin_check "release.sh refuses to run without a key" release_needs_a_key
+
+# A release is made from a tagged commit: a scratch clone of this commit in
+# which the refusals are tried (each stops before building anything), then
+# the whole release, tagged v$version as it must be.
+version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' "$KESTRIN_ROOT/CMakeLists.txt")"
 clone="$work/clone"
 dist="$clone/dist"
-release_from_clean_clone() {
-    git clone -q "$KESTRIN_ROOT" "$clone" &&
-        printf '%s\n' "$key" >"$work/release-key" &&
-        (cd "$clone" && KESTRIN_RC4_KEY_FILE="$work/release-key" KESTRIN_SIGN_CERT="$certs/ours.pem" \
-            KESTRIN_SIGN_KEY="$certs/ours.key" KESTRIN_SIGN_CA="$certs/ours-root.pem" \
-            scripts/release.sh) >"$work/release.log" 2>&1 || { tail -40 "$work/release.log"; return 1; }
+printf '%s\n' "$key" >"$work/release-key"
+clone_untagged() {
+    git clone -q "$KESTRIN_ROOT" "$clone" && git -C "$clone" config user.name stage-73 &&
+        git -C "$clone" config user.email stage-73@example.invalid &&
+        git -C "$clone" tag --points-at HEAD | xargs -r git -C "$clone" tag -d
+}
+kestrin_check "a scratch clone of this commit, untagged" clone_untagged
+kestrin_checks_stop_if_failed 73-release
+# Runs release.sh --release in the clone with the key and our certificate;
+# NAME.log holds what it said, NAME-tmp its TMPDIR.
+release_in_clone() { # NAME [env assignments...]
+    local name="$1"
+    shift
+    mkdir -p "$work/$name-tmp" &&
+        (cd "$clone" && env TMPDIR="$work/$name-tmp" KESTRIN_RC4_KEY_FILE="$work/release-key" \
+            KESTRIN_SIGN_CERT="$certs/ours.pem" KESTRIN_SIGN_KEY="$certs/ours.key" \
+            KESTRIN_SIGN_CA="$certs/ours-root.pem" "$@" scripts/release.sh --release) >"$work/$name.log" 2>&1
+}
+IFS=. read -r major minor patch <<<"$version"
+# "case|the clone's tags at HEAD, and edit: a tracked file changed|what the one line says (ERE)"
+refusal_cases=(
+    "an untagged commit||tagged v$version, the project's version, and HEAD \([0-9a-f]+\) has no tag: see"
+    "the tags of other versions|v0.9.0 v$major.$minor.$((patch + 1))|tagged v$version, the project's version, and HEAD \([0-9a-f]+\) is tagged v0.9.0 v$major.$minor.$((patch + 1)): see"
+    "the right tag and a changed tracked file|v$version edit|tracked files differ from the tagged commit v$version"
+    "the right tag and no certificate|v$version|a release signs its Windows files"
+)
+# The clone at its commit again, with none of the tags made here.
+clone_reset() {
+    git -C "$clone" checkout -q -- . && git -C "$clone" tag | xargs -r git -C "$clone" tag -d >/dev/null
+}
+refusal_case() { # N SETUP EXPECT
+    local word
+    clone_reset || return 1
+    for word in $2; do
+        if [ "$word" = edit ]; then
+            echo >>"$clone/README.md"
+        else
+            git -C "$clone" tag -a "$word" -m "$word" || return 1
+        fi
+    done
+    if [ "$3" = "a release signs its Windows files" ]; then
+        ! release_in_clone "refusal-$1" KESTRIN_SIGN_CERT= KESTRIN_SIGN_KEY= KESTRIN_SIGN_CA=
+    else
+        ! release_in_clone "refusal-$1"
+    fi
+    cat "$work/refusal-$1.log" && [ "$(wc -l <"$work/refusal-$1.log")" -eq 1 ] &&
+        grep -E -e "$3" "$work/refusal-$1.log" && [ ! -e "$clone/build-release" ] && [ ! -e "$dist" ] &&
+        [ -z "$(ls -A "$work/refusal-$1-tmp")" ]
+}
+n=0
+for row in "${refusal_cases[@]}"; do
+    IFS='|' read -r name setup expect <<<"$row"
+    n=$((n + 1))
+    kestrin_check "release.sh --release refuses $name, in one line, before building" refusal_case "$n" "$setup" "$expect"
+done
+# The CHANGELOG's top release must be the tagged version: a commit of the
+# clone that names another, tagged v$version, is refused; the commit goes again.
+changelog_must_follow_the_tag() {
+    clone_reset && sed -i "0,/^## \[$version\] - /s//## [0.0.1] - /" "$clone/CHANGELOG.md" &&
+        git -C "$clone" commit -qam "a changelog that names another release" &&
+        git -C "$clone" tag -a "v$version" -m "v$version" || return 1
+    ! release_in_clone changelog
+    git -C "$clone" tag -d "v$version" >/dev/null && git -C "$clone" reset -q --hard HEAD~1 || return 1
+    cat "$work/changelog.log" && [ "$(wc -l <"$work/changelog.log")" -eq 1 ] &&
+        grep -F "the top released version of CHANGELOG.md is 0.0.1, the tag v$version" "$work/changelog.log"
+}
+kestrin_check "release.sh --release refuses a tag that CHANGELOG.md's top release does not match" \
+    changelog_must_follow_the_tag
+
+# The whole release, tagged as docs/release.md says, with a TMPDIR of its own
+# that must be empty when it has ended.
+release_from_tagged_clone() {
+    clone_reset && git -C "$clone" tag -a "v$version" -m "Release $version" || return 1
+    release_in_clone release || { tail -40 "$work/release.log"; return 1; }
     sed -n '/^== dist/,$p' "$work/release.log"
 }
-kestrin_check "scripts/release.sh on a clean clone" release_from_clean_clone
+kestrin_check "scripts/release.sh --release on a clean clone tagged v$version" release_from_tagged_clone
 kestrin_checks_stop_if_failed 73-release
+release_leaves_nothing_in_tmpdir() {
+    local left
+    left="$(find "$work/release-tmp" -mindepth 1 -maxdepth 1 -printf '%f (%y)\n')"
+    [ -z "$left" ] || { echo "left in TMPDIR:"; echo "$left"; return 1; }
+}
+kestrin_check "the release left nothing in its TMPDIR" release_leaves_nothing_in_tmpdir
 
 dist_holds_every_file() {
-    local version listing pattern
-    version="$(cd "$clone" && scripts/package-version.sh semver)" &&
-        [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+-dev\.[0-9]+\+[0-9a-f]+$ ]] &&
-        listing="$(cd "$dist" && ls)" || return 1
+    local listing pattern
+    listing="$(cd "$dist" && ls)" || return 1
     for pattern in "DorvKestrinMemberServiceSDK-$version-linux-x86_64.tar.gz" \
         "DorvKestrinMemberServiceSDK-$version-windows-x86_64.zip" \
-        "kestrin_member_service-*.dev*+g*-py3-none-linux_x86_64.whl" \
-        "kestrin_member_service-*.dev*+g*-py3-none-win_amd64.whl" \
-        "kestrin-member-service-$version.tgz" "Dorv.Kestrin.MemberServiceSdk.${version%%+*}.nupkg" SHA256SUMS; do
-        compgen -G "$dist/$pattern" >/dev/null || { echo "dist/ lacks $pattern:"; echo "$listing"; return 1; }
-        [ "$pattern" = SHA256SUMS ] || compgen -G "$dist/$pattern.spdx.json" >/dev/null ||
+        "kestrin_member_service-$version-py3-none-linux_x86_64.whl" \
+        "kestrin_member_service-$version-py3-none-win_amd64.whl" \
+        "kestrin-member-service-$version.tgz" "Dorv.Kestrin.MemberServiceSdk.$version.nupkg" SHA256SUMS; do
+        [ -f "$dist/$pattern" ] || { echo "dist/ lacks $pattern:"; echo "$listing"; return 1; }
+        [ "$pattern" = SHA256SUMS ] || [ -f "$dist/$pattern.spdx.json" ] ||
             { echo "no bill of materials for $pattern"; return 1; }
     done
 }
@@ -226,7 +346,8 @@ print("\n".join(found))
 sys.exit(1 if found else 0)
 PY
 }
-kestrin_check "dist/: both C archives, both wheels, npm, nupkg, a bill of each, SHA256SUMS" dist_holds_every_file
+kestrin_check "dist/: both C archives, both wheels, npm, nupkg (version $version), a bill of each, SHA256SUMS" \
+    dist_holds_every_file
 kestrin_check "SHA256SUMS verifies and covers every file" sums_verify
 kestrin_check "every DLL in the zip, the Windows wheel, npm and the nupkg is signed and verifies" windows_files_verify
 if kestrin_dotnet_available; then
