@@ -151,6 +151,7 @@ if found:
     sys.exit("the cipher key is in:\n  " + "\n  ".join(found))
 PY
 
+# shellcheck disable=SC2094 # find leaves SHA256SUMS out of what it lists
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
     xargs sha256sum >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 echo "== dist/ ($dist)" >&2

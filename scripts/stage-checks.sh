@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every test stage shares; a stage sources this first:
 #   source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 # A stage runs under the test command, which builds the main tree, installs
@@ -20,7 +21,7 @@ kestrin_checks_failed=0
 kestrin_check() {
     local name="$1"
     shift
-    if "$@" >"$work/last.log" 2>&1; then
+    if "$@" >"${work:?a stage sets work to its own folder before its first check}/last.log" 2>&1; then
         kestrin_checks_passed=$((kestrin_checks_passed + 1))
         echo "PASS $name"
     else

@@ -190,6 +190,7 @@ start_job() {
         command=(ctest --test-dir "$build" --output-on-failure -j "$cores")
     fi
     mkdir "$scratch/$name"
+    # shellcheck disable=SC2016 # expanded by the job's own shell
     TMPDIR="$scratch/$name" setsid bash -c 'TIMEFORMAT="%R %U %S"
         { time "${@:2}" >"$1.log" 2>&1 </dev/null; } 2>"$1.time"' \
         job "$logs/$name" "${command[@]}" &

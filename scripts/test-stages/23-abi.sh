@@ -73,8 +73,8 @@ names_verdict() {
     else
         echo "none"
     fi
-    [ -z "$gone" ] || echo "removed or renamed (or now decorated): $(echo $gone)"
-    [ -z "$new" ] || echo "added: $(echo $new)"
+    [ -z "$gone" ] || echo "removed or renamed (or now decorated): $(xargs <<<"$gone")"
+    [ -z "$new" ] || echo "added: $(xargs <<<"$new")"
 }
 
 # Passes on the verdict none (the first line of a verdict's output); says
@@ -113,9 +113,9 @@ kept_files_agree() {
 }
 
 dll_keeps_the_export_table() {
-    local prefix dll
+    local dll
     source "$KESTRIN_ROOT/scripts/windows-env.sh"
-    prefix="$(kestrin_windows_prefix)" || return 1
+    kestrin_windows_prefix >/dev/null || return 1 # builds the Windows tree when it is stale
     dll="$kestrin_windows_build/src/DorvKestrinMemberServiceSDK.dll"
     kestrin_def_names "$kept_def" >"$work/kept-names" &&
         kestrin_dll_export_names "$dll" >"$work/dll-names" || return 1

@@ -192,7 +192,7 @@ required_packages() {
          /\\$/ { sub(/\\$/, "", line); next }
          { print line; line = "" }' "$1" |
         grep -oE 'kestrin_require_packages[[:space:]]+[^;&|)]*' |
-        sed -E 's/^kestrin_require_packages[[:space:]]+//' | tr -s ' \t' '\n\n' | sed '/^$/d' |
+        sed -E 's/^kestrin_require_packages[[:space:]]+//' | tr -s ' \t' '\n' | sed '/^$/d' |
         while read -r word; do
             if [[ "$word" =~ ^\"?\$\{([A-Z_]+)\[@\]\}\"?$ ]]; then
                 name="${BASH_REMATCH[1]}[@]"

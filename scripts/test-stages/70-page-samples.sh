@@ -64,9 +64,9 @@ has_action() { cut -f4 "$work/manifest.tsv" | grep -qx "$1"; }
 # The shell blocks that name the Windows build.
 sh_needs_windows() {
     local n
-    for n in $(awk -F'\t' '$4 == "sh" {print $1}' "$work/manifest.tsv"); do
+    while read -r n; do
         grep -q 'build-windows' "$blocks/$n.sh" && return 0
-    done
+    done < <(awk -F'\t' '$4 == "sh" {print $1}' "$work/manifest.tsv")
     return 1
 }
 
@@ -207,7 +207,7 @@ run_windows() { # NUMBER FILE c|cpp
         cp "$windows_prefix"/bin/*.dll "$app/" &&
         run "$compiler" -Wall -Wextra -Werror -I"$windows_prefix/include" -o "$app/$exe" "$2" \
             "$windows_prefix/lib/DorvKestrinMemberServiceSDK.lib" &&
-        echo "+ (cd C:\\app && wine $exe)" && (cd "$app" && timeout 300 wine "$exe" >"$work/wine-$1.out")
+        printf '+ (cd C:\\app && wine %s)\n' "$exe" && (cd "$app" && timeout 300 wine "$exe" >"$work/wine-$1.out")
     local status=$?
     tr -d '\r' <"$work/wine-$1.out" 2>/dev/null
     return "$status"

@@ -62,7 +62,7 @@ use_signer() { # NAME: sign as that signer, verify against our root
 flip_byte() { # FILE OFFSET
     local byte
     byte="$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')" &&
-        printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+        printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 # Authenticode: "case|signer (none: unsigned)|byte to change after signing (none)|verify passes?"
