@@ -6,11 +6,8 @@
 # it sources or runs ask kestrin_require_packages for.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-root="$KESTRIN_ROOT"
-source "$root/scripts/setup-deps.sh"
 source "$root/scripts/bench-packages.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 unset KESTRIN_PACKAGES_READY
 
 # Runs scripts/test.sh with ARGS in a build folder that must never be made:

@@ -7,7 +7,6 @@
 # Debian packages: clang-format-14 shellcheck pyflakes3 python3 git nodejs npm
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages clang-format-14 shellcheck pyflakes3 python3 git
 # A machine that already has node and npm keeps them (Debian's npm package
 # would not go with another packaging of node).
@@ -15,9 +14,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     kestrin_require_packages nodejs npm
 fi
 
-root="$KESTRIN_ROOT"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 cd "$root"
 
 # The files of the tree, one a line, as paths from the root.

@@ -16,8 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 source "$KESTRIN_ROOT/scripts/signing.sh"
 unset KESTRIN_RC4_KEY KESTRIN_RC4_KEY_FILE KESTRIN_RELEASE KESTRIN_SIGN_CERT KESTRIN_SIGN_KEY \
     KESTRIN_SIGN_PFX KESTRIN_SIGN_PFX_PASSWORD KESTRIN_SIGN_CA KESTRIN_SIGN_TIMESTAMP_URL
