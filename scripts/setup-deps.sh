@@ -54,7 +54,7 @@ _kestrin_lists_need_update() {
 
 kestrin_install_packages() {
     local absent apt_options=(-o DPkg::Lock::Timeout=900)
-    mapfile -t absent < <(_kestrin_absent_packages "$@")
+    mapfile -t absent < <(_kestrin_missing_packages "$@")
     [ ${#absent[@]} -eq 0 ] && return 0
     local update=false
     ! _kestrin_lists_need_update "${absent[@]}" || update=true
@@ -81,7 +81,7 @@ kestrin_require_packages() {
         return
     fi
     local absent
-    mapfile -t absent < <(_kestrin_absent_packages "$@")
+    mapfile -t absent < <(_kestrin_missing_packages "$@")
     [ ${#absent[@]} -eq 0 ] && return 0
     echo "Missing Debian packages: ${absent[*]}, needed by ${BASH_SOURCE[1]#"${KESTRIN_ROOT:-}/"};" \
         "the test command installs only what its stages' \"# Debian packages:\" lines declare" >&2

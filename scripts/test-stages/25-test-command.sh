@@ -5,7 +5,6 @@
 # That the stages declare their packages is stage 27's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-source "$root/scripts/bench-packages.sh"
 kestrin_stage_work
 unset KESTRIN_PACKAGES_READY
 

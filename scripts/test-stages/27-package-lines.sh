@@ -69,12 +69,13 @@ package_line_faults() {
     done | sort -u
 }
 
-# This stage is left out: its fixture names packages and stages it does not
-# need.
+# This stage and the test command's (25) are left out: their fixtures and
+# fakes name packages and stages they do not need.
 every_stage_declares_its_packages() {
     local faults stage stages=("$root/scripts/sample.sh")
     for stage in "$root"/scripts/test-stages/*.sh; do
-        [ "$stage" -ef "${BASH_SOURCE[0]}" ] || stages+=("$stage")
+        [ "$stage" -ef "${BASH_SOURCE[0]}" ] || [ "$stage" -ef "$root/scripts/test-stages/25-test-command.sh" ] ||
+            stages+=("$stage")
     done
     faults="$(package_line_faults "$root" "${stages[@]}")"
     [ -z "$faults" ] || { echo "$faults"; return 1; }
