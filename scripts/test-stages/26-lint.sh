@@ -82,6 +82,10 @@ typescript_declarations() {
 }
 kestrin_check "tsc --noEmit --strict: the TypeScript declarations" typescript_declarations
 
+drift_check_finds_each_kind() {
+    (cd "$root/tests/pages" && python3 -B -m unittest test_drift_check)
+}
+kestrin_check "the drift check finds each kind of drift in a small tree" drift_check_finds_each_kind
 kestrin_check "no page names a package file's version, no comment quotes a measured figure" \
     python3 "$root/scripts/drift-check.py" "$root"
 
