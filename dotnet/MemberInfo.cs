@@ -126,6 +126,8 @@ namespace Dorv.Kestrin
             info.Problem = problem;
             if (profile != null)
             {
+                // The keys of the login record's list (src/service/MemberLoginFields.def);
+                // tests/bindings/member_fields_check.py holds them to it.
                 string value;
                 info.Email = profile.TryGetValue("Email", out value) ? value : null;
                 info.NickName = profile.TryGetValue("NickName", out value) ? value : null;

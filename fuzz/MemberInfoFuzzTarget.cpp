@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace kestrin;
 
@@ -51,27 +52,44 @@ std::u16string Ascii(const char* text) {
     return std::u16string(text, text + std::strlen(text));
 }
 
+// The texts the document shows, from the record's list: key and member.
+struct Field {
+    const char* key;
+    DorvWideString _CMemberLoginInfo::*member;
+};
+const Field kAllFields[] = {
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault) {key, &_CMemberLoginInfo::member},
+#include "service/MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 11)
+    static const std::vector<Field> shown = [] {
+        std::vector<Field> fields;
+        for (const Field& field : kAllFields)
+            if (*field.key != '\0')
+                fields.push_back(field);
+        return fields;
+    }();
+    const std::size_t count = shown.size();
+    if (size < 5 + count)
         return 0;
     const bool loggedIn = (data[0] & 1) != 0;
     std::int32_t result = 0;
     std::memcpy(&result, data + 1, 4);
     if (data[0] & 2)
         result = static_cast<std::int32_t>(data[1] % 16) - 8; // the named codes, often
-    // Six lengths, then the units of the six texts one after another.
+    // A length for each shown text, then the units of the texts one after another.
     std::u16string units;
-    for (std::size_t i = 11; i + 1 < size; i += 2)
+    for (std::size_t i = 5 + count; i + 1 < size; i += 2)
         units.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
     _CMemberLoginInfo info;
-    DorvWideString* fields[] = {&info.strEmail,    &info.strNickName,       &info.strFirstName,
-                                &info.strLastName, &info.strAvatarImageUrl, &info.strRegisterDate};
     std::size_t at = 0;
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = std::min<std::size_t>(data[5 + i], units.size() - at);
-        fields[i]->assign(units.begin() + at, units.begin() + at + length);
+        (info.*shown[i].member).assign(units.begin() + at, units.begin() + at + length);
         at += length;
     }
 
@@ -94,12 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (profile == nullptr)
         return 0;
-    const char* keys[] = {"Email",    "NickName",       "FirstName",
-                          "LastName", "AvatarImageUrl", "RegisterDate"};
-    for (int i = 0; i < 6; ++i) {
-        const dorv_json::Value* field = Find(*profile, Ascii(keys[i]));
-        if (field == nullptr ||
-            field->string != std::u16string(fields[i]->begin(), fields[i]->end()))
+    for (const Field& field : shown) {
+        const dorv_json::Value* value = Find(*profile, Ascii(field.key));
+        const DorvWideString& text = info.*field.member;
+        if (value == nullptr || value->string != std::u16string(text.begin(), text.end()))
             std::abort();
     }
     return 0;

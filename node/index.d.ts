@@ -31,7 +31,7 @@ export type MemberStatus =
   | 'Success' | 'NoLogin' | 'NotAuth' | 'TokenExpire' | 'DB_Fail' | 'GeneralError' | 'NoInternet'
   | 'ConnectionTimeout';
 
-/** The logged-in member's profile: the service's texts, unchanged. */
+/** The logged-in member's profile: the service's texts, unchanged (the keys of src/service/MemberLoginFields.def). */
 export interface MemberProfile {
   readonly Email: string;
   readonly NickName: string;

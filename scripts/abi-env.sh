@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The kept ABI of the SDK and how it is read, for scripts/abi-baseline.sh
 # (which writes it) and the ABI stage (which compares a build with it).
 # Source it after KESTRIN_ROOT is set.

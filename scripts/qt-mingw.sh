@@ -121,6 +121,7 @@ done
 
 build_dir="$work/build"
 mkdir -p "$build_dir"
+# shellcheck disable=SC2129 # each step appends to the log as it runs
 (cd "$build_dir" &&
     MAKEFLAGS="-j$jobs" "$source_dir/configure" "${configure_options[@]}" \
         -device-option "CROSS_COMPILE=$tools/$triple-" -prefix "$prefix") >>"$log" 2>&1

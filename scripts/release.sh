@@ -166,6 +166,7 @@ done
 # key as the configure step took it, read back from the trees' key headers.
 python3 "$root/scripts/key-leak.py" "$build" "$build-windows" "$dist" >&2
 
+# shellcheck disable=SC2094 # find leaves SHA256SUMS out of what it lists
 (cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
     xargs sha256sum >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 echo "== dist/ ($dist)" >&2

@@ -15,10 +15,11 @@
 
 # What the library, the stand-in, the sample host and the tests need (python3:
 # the install writes its third-party notices with scripts/legal.py).
+# shellcheck disable=SC2034 # read by the scripts that source this file
 KESTRIN_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev libgtest-dev binutils python3)
 
 kestrin_declared_packages() {
-    sed -n 's/^# Debian packages:[[:space:]]*//p' "$@" | tr -s ' \t' '\n\n' | sed '/^$/d' | sort -u
+    sed -n 's/^# Debian packages:[[:space:]]*//p' "$@" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
 }
 
 # The PKGs that are not installed, one a line. Node from another packaging
@@ -52,26 +53,26 @@ _kestrin_lists_need_update() {
 }
 
 kestrin_install_packages() {
-    local missing apt_options=(-o DPkg::Lock::Timeout=900)
-    mapfile -t missing < <(_kestrin_missing_packages "$@")
-    [ ${#missing[@]} -eq 0 ] && return 0
+    local absent apt_options=(-o DPkg::Lock::Timeout=900)
+    mapfile -t absent < <(_kestrin_missing_packages "$@")
+    [ ${#absent[@]} -eq 0 ] && return 0
     local update=false
-    ! _kestrin_lists_need_update "${missing[@]}" || update=true
+    ! _kestrin_lists_need_update "${absent[@]}" || update=true
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing Debian packages: ${missing[*]}. Install them with:" >&2
+        echo "Missing Debian packages: ${absent[*]}. Install them with:" >&2
         if "$update"; then
-            echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${absent[*]}" >&2
         else
-            echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            echo "  sudo apt-get install -y --no-install-recommends ${absent[*]}" >&2
         fi
         exit 1
     fi
-    echo "Installing: ${missing[*]}" >&2
+    echo "Installing: ${absent[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     if "$update"; then
         apt-get "${apt_options[@]}" update || exit 1
     fi
-    apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}" || exit 1
+    apt-get "${apt_options[@]}" install -y --no-install-recommends "${absent[@]}" || exit 1
 }
 
 kestrin_require_packages() {
@@ -79,10 +80,10 @@ kestrin_require_packages() {
         kestrin_install_packages "$@"
         return
     fi
-    local missing
-    mapfile -t missing < <(_kestrin_missing_packages "$@")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Missing Debian packages: ${missing[*]}, needed by ${BASH_SOURCE[1]#"${KESTRIN_ROOT:-}/"};" \
+    local absent
+    mapfile -t absent < <(_kestrin_missing_packages "$@")
+    [ ${#absent[@]} -eq 0 ] && return 0
+    echo "Missing Debian packages: ${absent[*]}, needed by ${BASH_SOURCE[1]#"${KESTRIN_ROOT:-}/"};" \
         "the test command installs only what its stages' \"# Debian packages:\" lines declare" >&2
     exit 1
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Authenticode signing of Windows DLLs (osslsigncode) and NuGet package
 # signing (dotnet nuget sign), with their verification. Source it, then:
 #   kestrin_sign_setup WORK    takes the certificate from the environment:

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Windows x86-64 build and wine, for the stages that run Windows programs.
 # Source it after KESTRIN_ROOT (and, in a full run, KESTRIN_MAIN_BUILD) is set:
 #   source "$KESTRIN_ROOT/scripts/windows-env.sh"
@@ -49,6 +50,7 @@ _kestrin_wine_tools() {
     # wineboot, winepath and the other tools run wine-stable from PATH.
     for name in wine wine-stable; do
         real="$(PATH="$search" command -v "$name")" || { echo "no $name on PATH" >&2; return 1; }
+        # shellcheck disable=SC2016 # the wrapper script's own expansions
         printf '#!/bin/sh\nexec setarch "$(uname -m)" -R '"'%s'"' "$@"\n' "$real" >"$kestrin_wine_bin/$name.new.$$" &&
             chmod +x "$kestrin_wine_bin/$name.new.$$" &&
             mv -f "$kestrin_wine_bin/$name.new.$$" "$kestrin_wine_bin/$name" || return 1
@@ -194,7 +196,8 @@ _kestrin_wine_desktop() {
     done
     for ((attempt = 0; attempt < 5; attempt++)); do
         (
-            for fd in $(ls "/proc/$BASHPID/fd"); do
+            for fd in "/proc/$BASHPID/fd/"*; do
+                fd="${fd##*/}"
                 [ "$fd" -gt 2 ] && eval "exec $fd>&-"
             done
             exec wine notepad.exe </dev/null >/dev/null 2>&1

@@ -4,6 +4,8 @@
 // The status words of the document; on 'Success' it holds the profile too.
 const STATUS_WORDS = new Set(['Success', 'NoLogin', 'NotAuth', 'TokenExpire', 'DB_Fail', 'GeneralError',
   'NoInternet', 'ConnectionTimeout']);
+// The profile's keys in the order of the login record's list
+// (src/service/MemberLoginFields.def; a test holds them to it).
 const PROFILE_KEYS = ['Email', 'NickName', 'FirstName', 'LastName', 'AvatarImageUrl', 'RegisterDate'];
 
 function unknown(raw, error) {

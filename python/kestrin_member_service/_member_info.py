@@ -26,7 +26,9 @@ class Status(enum.Enum):
     UNKNOWN = None
 
 
-# The document's profile keys, by the field that holds each.
+# The document's profile keys, by the field that holds each (in the order of
+# the login record's list, src/service/MemberLoginFields.def; a test holds
+# them to it).
 PROFILE_KEYS = {
     "email": "Email",
     "nick_name": "NickName",

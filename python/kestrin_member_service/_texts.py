@@ -17,7 +17,6 @@ first byte.
 """
 
 import ctypes
-from typing import Optional
 
 
 def exact_text(text: object) -> str:

@@ -5,12 +5,7 @@
 # Debian packages: python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-root="$KESTRIN_ROOT"
-source "$root/scripts/setup-deps.sh"
-kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 build="$root/build-asan"
 # KESTRIN_SANITIZE puts the sanitizers on every target; with clang every module,
 # executables and shared libraries alike, takes the one shared runtime, found

@@ -5,12 +5,7 @@
 # Debian packages: python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-root="$KESTRIN_ROOT"
-source "$root/scripts/setup-deps.sh"
-kestrin_require_packages "${KESTRIN_BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 build="$root/build-tsan"
 # KESTRIN_SANITIZE puts the sanitizer on every target; with clang, executables
 # (C hosts too) also take the runtime's C++ part (cmake/KestrinInstrumentation.cmake).

@@ -13,17 +13,11 @@
 # Debian packages: libbenchmark-dev libicu-dev libssl-dev nodejs npm perl procps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-: "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-: "${KESTRIN_MAIN_BUILD:=$KESTRIN_ROOT/build-test}"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 
-work="$(mktemp -d)"
-finish() {
-    kestrin_wine_stop
-    rm -rf "$work"
-}
-trap finish EXIT
+kestrin_stage_work
+kestrin_at_stage_end kestrin_wine_stop
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 
 version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9.]*\).*/\1/p' \

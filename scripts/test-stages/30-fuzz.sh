@@ -17,10 +17,12 @@ build="$root/build-fuzz"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 targets=(kestrin_fuzz_decoder kestrin_fuzz_member_info kestrin_fuzz_cipher)
-kestrin_check "build the fuzz targets with clang" \
-    eval 'cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_targets() {
+    cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 &&
-        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"'
+        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+}
+kestrin_check "build the fuzz targets with clang" build_targets
 kestrin_checks_stop_if_failed 30-fuzz
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -64,7 +66,7 @@ for target in "${targets[@]}"; do
 done
 wait
 for target in "${targets[@]}"; do
-    kestrin_check "$target for ${seconds}s from $(ls "$root/fuzz/corpus/${target#kestrin_fuzz_}" | wc -l) seeds" \
+    kestrin_check "$target for ${seconds}s from $(find "$root/fuzz/corpus/${target#kestrin_fuzz_}" -mindepth 1 -maxdepth 1 | wc -l) seeds" \
         fuzz_result "$target"
 done
 kestrin_checks_done 30-fuzz

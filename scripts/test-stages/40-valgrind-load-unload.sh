@@ -10,16 +10,13 @@
 # Debian packages: valgrind
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-root="$KESTRIN_ROOT"
 build="$KESTRIN_MAIN_BUILD"
-source "$root/scripts/setup-deps.sh"
 kestrin_require_packages valgrind
 
 sdk="$build/src/libDorvKestrinMemberServiceSDK.so"
 logs="$build/valgrind"
 mkdir -p "$logs"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 

@@ -180,6 +180,7 @@ project_version="$(sed -n 's/^project(DorvKestrinMemberServiceSDK VERSION \([0-9
     "$KESTRIN_ROOT/CMakeLists.txt")"
 version_resources_name_the_project() {
     local dll rc numbers field failed=0
+    # shellcheck disable=SC2086 # the version is split at its dots
     numbers="$(IFS=.; set -- $project_version 0 0 0; echo "$1, $2, $3, $4")"
     [ -n "$project_version" ] || { echo "no project version in CMakeLists.txt"; return 1; }
     for dll in DorvKestrinMemberServiceSDK.dll DorvMemberWebService.dll DorvNetwork.dll; do

@@ -16,19 +16,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
 source "$KESTRIN_ROOT/scripts/setup-deps.sh"
 kestrin_require_packages unzip
-work="$(mktemp -d)"
-source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
-trap 'kestrin_wine_stop; rm -rf "$work"' EXIT
-
-if ! kestrin_dotnet_available; then
-    echo "dotnet (the .NET SDK) is not on PATH: the .NET binding is not run under wine on this machine."
-    kestrin_checks_done 56-dotnet-windows
-    exit 0
-fi
-kestrin_dotnet_setup "$work"
-package=Dorv.Kestrin.MemberServiceSdk
-version="$(kestrin_dotnet_package_version "$KESTRIN_MAIN_BUILD")"
+kestrin_stage_work
+kestrin_at_stage_end kestrin_wine_stop
+kestrin_stage_needs_dotnet 56-dotnet-windows "the .NET binding is not run under wine"
 nupkg="$work/feed/$package.${version%%+*}.nupkg"
 windows_prefix=""
 publish="$work/publish"

@@ -14,17 +14,10 @@
 # Debian packages: libbenchmark-dev libicu-dev libssl-dev perl procps python3
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-: "${KESTRIN_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-: "${KESTRIN_MAIN_BUILD:=$KESTRIN_ROOT/build-test}"
-export KESTRIN_MAIN_BUILD
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 
-work="$(mktemp -d)"
-finish() {
-    kestrin_wine_stop
-    rm -rf "$work"
-}
-trap finish EXIT
+kestrin_stage_work
+kestrin_at_stage_end kestrin_wine_stop
 
 sources="$KESTRIN_ROOT/tests/msvc_host"
 kernel32="$(x86_64-w64-mingw32-gcc-posix -print-file-name=libkernel32.a)"

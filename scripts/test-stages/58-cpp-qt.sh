@@ -19,9 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 unset LD_LIBRARY_PATH
 
-triple="$kestrin_windows_triple"
 build="$kestrin_windows_build"
-emulator="$build/run-windows"
 hosts_project="$KESTRIN_ROOT/tests/cpp_qt/installed"
 scenario_json='{"startup_ms": 0, "login_poll_ms": 1}'
 work="$(mktemp -d)"
@@ -135,9 +133,9 @@ windows_host_polls() {
 # exit() from a timer, QCoreApplication::exit with main's return, exit() from
 # the slot: at random moments of the polls, each run ends with its status.
 windows_host_exits() {
-    local how run delay status got failed=0
+    local how delay status got failed=0
     for how in exit quit slot-exit; do
-        for run in 1 2 3 4 5; do
+        for _ in 1 2 3 4 5; do
             if [ "$how" = slot-exit ]; then delay=$((1 + RANDOM % 20)); else delay=$((RANDOM % 60)); fi
             status=$((1 + RANDOM % 100))
             got=0

@@ -13,18 +13,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
-
-if ! kestrin_dotnet_available; then
-    echo "dotnet (the .NET SDK) is not on PATH: the ahead-of-time host is not built on this machine."
-    kestrin_checks_done 59-dotnet-aot
-    exit 0
-fi
-kestrin_dotnet_setup "$work"
-package=Dorv.Kestrin.MemberServiceSdk
-version="$(kestrin_dotnet_package_version "$KESTRIN_MAIN_BUILD")"
+kestrin_stage_work
+kestrin_stage_needs_dotnet 59-dotnet-aot "the ahead-of-time host is not built"
 # The native compiler links with clang; Debian names it by its version.
 aot=(-c Release -r linux-x64 -p:PublishAot=true -p:CppCompilerAndLinker=clang-14 -p:KestrinVersion="$version")
 

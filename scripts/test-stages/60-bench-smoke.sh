@@ -41,7 +41,14 @@ table_has_rows() {
 kestrin_check "every benchmark runs once without an error" runs_without_error
 kestrin_check "the comparison table is made from the report" table_has_rows
 kestrin_check "the cipher's rows against their peers run once" "$build/bench/kestrin_cipher_rows" 1
-kestrin_check "the peak heap of EncryptStringRC4 is measured" "$build/bench/kestrin_heap_peak"
+kestrin_check "the peak heap of EncryptStringRC4 and what it keeps stay within their bounds" \
+    "$build/bench/kestrin_heap_peak"
+# Below the result's own two bytes a byte, every text misses the bound.
+missed_bound_fails() {
+    ! "$build/bench/kestrin_heap_peak" --per-byte-target 1.5 >"$work/missed.txt" &&
+        cat "$work/missed.txt" && [ "$(grep -c 'MISSED' "$work/missed.txt")" -eq 3 ]
+}
+kestrin_check "a missed bound of the peak heap fails the measurement" missed_bound_fails
 # The C host's rows and the hosts' table made from them.
 host_rows_and_table() {
     "$build/bench/kestrin_host_rows" "$root/bench/hosts/doc1KiB-scenario.json" >"$work/rows.txt" &&

@@ -64,9 +64,9 @@ has_action() { cut -f4 "$work/manifest.tsv" | grep -qx "$1"; }
 # The shell blocks that name the Windows build.
 sh_needs_windows() {
     local n
-    for n in $(awk -F'\t' '$4 == "sh" {print $1}' "$work/manifest.tsv"); do
+    while read -r n; do
         grep -q 'build-windows' "$blocks/$n.sh" && return 0
-    done
+    done < <(awk -F'\t' '$4 == "sh" {print $1}' "$work/manifest.tsv")
     return 1
 }
 
@@ -83,187 +83,10 @@ run() {
     "$@"
 }
 
-# ---- what the samples run against, each made once ----
-
-# The set-ups that worked, by the action that needs them.
-declare -A ready=([c]=1 [cpp]=1 [sh]=1 [fragment]=1)
-setup_check() { # ACTIONS NAME COMMAND...: a check that, when it passes, readies ACTIONS
-    local actions="$1" failed="$kestrin_checks_failed" action
-    shift
-    kestrin_check "$@"
-    if [ "$kestrin_checks_failed" -eq "$failed" ]; then
-        for action in $actions; do ready[$action]=1; done
-    fi
-}
-
-installs() {
-    run cmake --install "$KESTRIN_MAIN_BUILD" --prefix "$prefix" >/dev/null
-}
-kestrin_check "the main build installs into ~/kestrin" installs
-kestrin_checks_stop_if_failed 70-page-samples
-
-if has_action python; then
-    venv="$work/venv"
-    python_setup() {
-        local wheel
-        wheel="$(run "$KESTRIN_ROOT/scripts/python-wheel.sh" "$KESTRIN_MAIN_BUILD" "$work/dist")" &&
-            run /usr/bin/python3 -m venv "$venv" && run "$venv/bin/pip" install --no-index -q "$wheel"
-    }
-    setup_check python "python: the wheel in a fresh venv" python_setup
-fi
-
-if has_action js || has_action ts; then
-    project="$work/npm-project"
-    node_setup() {
-        local tarball dev
-        dev() { node -p "require('$KESTRIN_ROOT/node/package.json').devDependencies['$1']"; }
-        tarball="$(run "$KESTRIN_ROOT/scripts/node-package.sh" "$KESTRIN_MAIN_BUILD" "$work/dist")" &&
-            mkdir -p "$project" && (cd "$project" && npm init -y >/dev/null &&
-            run npm install --no-audit --loglevel=error "$tarball" \
-                "typescript@$(dev typescript)" "@types/node@$(dev @types/node)")
-    }
-    setup_check "js ts" "node: the tarball in a fresh npm project, with typescript" node_setup
-fi
-
-dotnet_ready=false
-if has_action csharp || has_action sh; then
-    source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
-    if kestrin_dotnet_available; then
-        kestrin_dotnet_setup "$work"
-        dotnet_ready=true
-    fi
-fi
-if has_action csharp; then
-    dotnet_project="$work/dotnet/PageHost"
-    dotnet_setup() {
-        "$dotnet_ready" || { echo "dotnet (the .NET SDK) is not on PATH"; return 1; }
-        run "$KESTRIN_ROOT/scripts/dotnet-package.sh" "$KESTRIN_MAIN_BUILD" "$work/feed" >/dev/null &&
-            mkdir -p "$work/dotnet" &&
-            (cd "$work/dotnet" && run dotnet new console --name PageHost --framework net10.0 >/dev/null) &&
-            (cd "$dotnet_project" &&
-                run dotnet add package Dorv.Kestrin.MemberServiceSdk --prerelease --source "$work/feed")
-    }
-    setup_check csharp "csharp: dotnet new console, dotnet add package from a folder feed" dotnet_setup
-fi
-
-windows_prefix=""
-if has_action c-windows || has_action cpp-windows || sh_needs_windows; then
-    source "$KESTRIN_ROOT/scripts/windows-env.sh"
-    windows_env=true
-    windows_setup() {
-        windows_prefix="$(kestrin_windows_prefix)" &&
-            if has_action c-windows || has_action cpp-windows; then
-                kestrin_wine_prefix "$work/wine"
-            fi
-    }
-    setup_check "c-windows cpp-windows" "windows: the Windows build installed, a fresh wine prefix" windows_setup
-fi
-
-# ---- the runners: each gets the block's number and file ----
-
-refused() {
-    echo "$1"
-    return 1
-}
-
-# A host as the user's own process runs it: only HOME and PATH set.
-user_env() {
-    env -i HOME="$home" PATH="$PATH" LANG=C.UTF-8 "$@"
-}
-
-run_native() { # NUMBER FILE c|cpp
-    local dir="$work/native/$1" language="$3" source compiler standard
-    if [ "$language" = c ]; then
-        source=host.c compiler=cc standard="C_STANDARD 11"
-    else
-        source=host.cpp compiler=c++ standard="CXX_STANDARD 17"
-    fi
-    mkdir -p "$dir" && cp "$2" "$dir/$source" || return 1
-    cat >"$dir/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(page_sample LANGUAGES ${language^^})
-find_package(DorvKestrinMemberServiceSDK CONFIG REQUIRED)
-add_executable(host $source)
-set_target_properties(host PROPERTIES $standard)
-target_compile_options(host PRIVATE -Wall -Wextra -Werror)
-target_link_libraries(host PRIVATE Dorv::KestrinMemberServiceSDK)
-CMAKE
-    [ "$language" = c ] || sed -i 's/LANGUAGES CPP/LANGUAGES CXX/' "$dir/CMakeLists.txt"
-    # shellcheck disable=SC2046 # pkg-config's flags are words
-    run cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
-        run cmake --build "$dir/build" >/dev/null &&
-        echo "+ (CMake host)" && (cd "$dir" && user_env timeout 120 build/host) &&
-        run "$compiler" -Wall -Wextra -Werror -o "$dir/host-pkg-config" "$dir/$source" \
-            $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs DorvKestrinMemberServiceSDK) \
-            -Wl,-rpath,"$prefix/lib" &&
-        echo "+ (pkg-config host)" && (cd "$dir" && user_env timeout 120 ./host-pkg-config)
-}
-
-run_windows() { # NUMBER FILE c|cpp
-    local app="$WINEPREFIX/drive_c/app" compiler="${kestrin_windows_triple}-gcc-posix" exe
-    [ "$3" = c ] || compiler="${kestrin_windows_triple}-g++-posix"
-    exe="sample$1.exe"
-    rm -rf "$app" && mkdir -p "$app/sdk" && cp -r "$windows_prefix/bin" "$app/sdk/bin" &&
-        cp "$windows_prefix"/bin/*.dll "$app/" &&
-        run "$compiler" -Wall -Wextra -Werror -I"$windows_prefix/include" -o "$app/$exe" "$2" \
-            "$windows_prefix/lib/DorvKestrinMemberServiceSDK.lib" &&
-        echo "+ (cd C:\\app && wine $exe)" && (cd "$app" && timeout 300 wine "$exe" >"$work/wine-$1.out")
-    local status=$?
-    tr -d '\r' <"$work/wine-$1.out" 2>/dev/null
-    return "$status"
-}
-
-run_python() {
-    local dir="$work/python/$1"
-    mkdir -p "$dir" && cp "$2" "$dir/sample.py" &&
-        echo "+ venv/bin/python sample.py" && (cd "$dir" && user_env timeout 120 "$venv/bin/python" sample.py)
-}
-
-run_js() {
-    cp "$2" "$project/sample$1.js" &&
-        echo "+ node sample$1.js" && (cd "$project" && user_env timeout 120 node "sample$1.js")
-}
-
-run_ts() {
-    cp "$2" "$project/sample$1.ts" &&
-        (cd "$project" &&
-            run npx --no-install tsc --strict --module node16 --moduleResolution node16 --target es2022 \
-                --types node --outDir "out$1" "sample$1.ts" &&
-            echo "+ node out$1/sample$1.js" && user_env timeout 120 node "out$1/sample$1.js")
-}
-
-run_csharp() {
-    local log="$work/dotnet/build$1.log"
-    cp "$2" "$dotnet_project/Program.cs" &&
-        (cd "$dotnet_project" && run dotnet build -c Release -o "$work/dotnet/out$1" >"$log" 2>&1) ||
-        { grep -e ' error ' -e ' warning CS' "$log" | sort -u || tail -20 "$log"; return 1; }
-        echo "+ dotnet PageHost.dll" && (cd "$work/dotnet" && timeout 120 dotnet "out$1/PageHost.dll")
-}
-
-# A scratch copy of the source tree per page (the files git knows, edits included).
-scratch_for() {
-    local copy="$work/pages/${1//\//_}"
-    cd "$KESTRIN_ROOT" || return 1
-    if [ ! -d "$copy" ]; then
-        { git ls-files -z --cached --others --exclude-standard 2>/dev/null ||
-            find . -path './build*' -prune -o -path ./.git -prune -o -type f -printf '%P\0'; } |
-            python3 -c 'import os, shutil, sys
-work = os.path.realpath(sys.argv[2]) + os.sep  # never the stage'"'"'s own files
-for name in sys.stdin.read().split("\0"):
-    if name and os.path.isfile(name) and not os.path.realpath(name).startswith(work):
-        os.makedirs(os.path.join(sys.argv[1], os.path.dirname(name)), exist_ok=True)
-        shutil.copy2(name, os.path.join(sys.argv[1], name))' "$copy" "$work" &&
-            ln -s "$KESTRIN_MAIN_BUILD" "$copy/build" || return 1
-        [ -z "$windows_prefix" ] || ln -s "$KESTRIN_WINDOWS_BUILD_DIR" "$copy/build-windows"
-    fi
-    echo "$copy"
-}
-
-run_sh() { # NUMBER FILE PAGE
-    local copy
-    copy="$(scratch_for "$3")" &&
-        (cd "$copy" && HOME="$home" timeout 900 bash -e -o pipefail -x "$2")
-}
+# What the samples run against, each made once (one check each), then the
+# runners, one a kind of block.
+source "$KESTRIN_ROOT/scripts/test-stages/70-page-samples/setups.sh"
+source "$KESTRIN_ROOT/scripts/test-stages/70-page-samples/runners.sh"
 
 # sample NAME COMMAND...: one block's check, its exit status named when it
 # fails, its outcome and time kept for the table at the end.

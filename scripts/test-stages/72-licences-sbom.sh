@@ -18,8 +18,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 legal() { python3 "$KESTRIN_ROOT/scripts/legal.py" "$@"; }
 
 windows_prefix=""

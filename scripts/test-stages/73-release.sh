@@ -19,8 +19,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 source "$KESTRIN_ROOT/scripts/windows-env.sh"
 source "$KESTRIN_ROOT/scripts/dotnet-env.sh"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+kestrin_stage_work
 source "$KESTRIN_ROOT/scripts/signing.sh"
 unset KESTRIN_RC4_KEY KESTRIN_RC4_KEY_FILE KESTRIN_RELEASE KESTRIN_SIGN_CERT KESTRIN_SIGN_KEY \
     KESTRIN_SIGN_PFX KESTRIN_SIGN_PFX_PASSWORD KESTRIN_SIGN_CA KESTRIN_SIGN_TIMESTAMP_URL
@@ -65,7 +64,7 @@ use_signer() { # NAME: sign as that signer, verify against our root
 flip_byte() { # FILE OFFSET
     local byte
     byte="$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')" &&
-        printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+        printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 # Authenticode: "case|signer (none: unsigned)|byte to change after signing (none)|verify passes?"

@@ -6,9 +6,7 @@
 # Debian packages: gcovr
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
-root="$KESTRIN_ROOT"
 build="$KESTRIN_MAIN_BUILD"
-source "$root/scripts/setup-deps.sh"
 kestrin_require_packages gcovr
 
 cache="$build/CMakeCache.txt"

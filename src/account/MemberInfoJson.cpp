@@ -40,8 +40,36 @@ DorvWideString StatusDocument(const char* status) {
         });
 }
 
+// The record's texts, from the one list of them; those with a key are the
+// document's profile lines, in this order.
+struct MemberField {
+    Ascii key; // empty: the document does not show the text
+    DorvWideString _CMemberLoginInfo::*member;
+};
+
+const MemberField kMemberFields[] = {
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault) {Text(key), &_CMemberLoginInfo::member},
+#include "service/MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
+};
+
+// The list names every text of the record (a name the record lacks does not
+// compile; a text the list lacks changes the size).
+static_assert(sizeof(_CMemberLoginInfo) ==
+                  sizeof(kMemberFields) / sizeof(kMemberFields[0]) * sizeof(DorvWideString),
+              "service/MemberLoginFields.def must list every text of _CMemberLoginInfo");
+
+constexpr std::size_t kShownFieldCount = [] {
+    std::size_t count = 0;
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault) count += sizeof(key) > 1 ? 1 : 0;
+#include "service/MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
+    return count;
+}();
+static_assert(kShownFieldCount > 0, "the document shows at least one text of the record");
+
 struct ProfileLine {
-    Ascii opening; // the line up to the value's first unit
+    Ascii key;
     const DorvWideString* value;
     Ascii lineEnd;
 };
@@ -78,21 +106,23 @@ DorvWideString RenderMemberInfoDocument(bool loggedIn, std::int32_t result,
 
     const Ascii head = Text("{\n\"Status\":\"Success\",\n\"MemberInfo\":{\n");
     const Ascii tail = Text("}\n}");
-    const ProfileLine lines[] = {
-        {Text("\"Email\": \""), &info.strEmail, Text("\",\n")},
-        {Text("\"NickName\": \""), &info.strNickName, Text("\",\n")},
-        {Text("\"FirstName\": \""), &info.strFirstName, Text("\",\n")},
-        {Text("\"LastName\": \""), &info.strLastName, Text("\",\n")},
-        {Text("\"AvatarImageUrl\": \""), &info.strAvatarImageUrl, Text("\",\n")},
-        {Text("\"RegisterDate\": \""), &info.strRegisterDate, Text("\"\n")},
-    };
+    // Each line: "Key": "value", with no comma after the last.
+    const Ascii keyOpen = Text("\"");
+    const Ascii keyClose = Text("\": \"");
+    ProfileLine lines[kShownFieldCount];
+    std::size_t count = 0;
+    for (const MemberField& field : kMemberFields) {
+        if (field.key.length != 0)
+            lines[count++] = {field.key, &(info.*field.member), Text("\",\n")};
+    }
+    lines[count - 1].lineEnd = Text("\"\n");
     // Allocated once: for the short fields of a profile, at the bound of the
     // escaped forms, which is found at no cost (the wide document lives only
     // until it is encoded); for long ones, at the size measured.
     std::size_t fixed = head.length + tail.length;
     std::size_t bound = 0;
     for (const ProfileLine& line : lines) {
-        fixed += line.opening.length + line.lineEnd.length;
+        fixed += keyOpen.length + line.key.length + keyClose.length + line.lineEnd.length;
         bound += JsonEscapedLengthAtMost(*line.value);
     }
     constexpr std::size_t kMeasureAbove = 4096;
@@ -105,7 +135,9 @@ DorvWideString RenderMemberInfoDocument(bool loggedIn, std::int32_t result,
     return MakeStringForOverwrite<DorvWideString>(size, [&](DorvWideChar* const begin) {
         DorvWideChar* out = Write(begin, head);
         for (const ProfileLine& line : lines)
-            out = Write(WriteJsonEscaped(Write(out, line.opening), *line.value), line.lineEnd);
+            out = Write(WriteJsonEscaped(Write(Write(Write(out, keyOpen), line.key), keyClose),
+                                         *line.value),
+                        line.lineEnd);
         return Write(out, tail) - begin;
     });
 }

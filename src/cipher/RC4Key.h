@@ -28,7 +28,7 @@ void WipeBytes(unsigned char* bytes, std::size_t length);
 // the prefix instead of the generator, which is about thirteen times slower
 // than the fused pass, and a 1 MiB text needs the generator for three
 // quarters of it instead of fifteen sixteenths; the price is 256 KiB held for
-// good and about 0.3 ms once, at the first call.
+// good and the time to make it once, at the first call (docs/performance.md).
 struct RC4PreparedKey {
     static constexpr std::size_t kPrefixBytes = 256 * 1024;
     alignas(64) unsigned char prefix[kPrefixBytes + kFusedKeystreamSlack];

@@ -15,9 +15,9 @@ constexpr std::size_t kChunkBytes = 2048;
 constexpr std::size_t kRewriteChunkBytes = 8192;
 constexpr std::size_t kPrefixBytes = RC4PreparedKey::kPrefixBytes;
 // Texts from this length on have their digits stored past the caches.
-// 4 MiB: an 8 MiB result fills much of the shared cache, and the 16 MiB
-// call takes about 19 ms with these stores instead of 21; at 1 MiB they
-// change nothing.
+// 4 MiB: an 8 MiB result fills much of the shared cache, and these stores
+// made the 16 MiB call faster while they changed nothing at 1 MiB (the
+// figures: docs/performance.md).
 constexpr std::size_t kStreamingBytes = std::size_t{4} << 20;
 
 static_assert(ResultBuffer::kWriteSlack >= kFusedHexSlack, "the fused pass's digits fit");

@@ -1,6 +1,7 @@
 // The one barrier between the library's C++ work and the C boundary: every
-// export runs its work through GuardExport, which turns any exception into the
-// export's failure result, so nothing is ever thrown into a host.
+// export that can fail runs its work through GuardExport, which turns any
+// exception into the export's failure result, so nothing is ever thrown into
+// a host. (SetUsingExternalProxyDialog only stores a flag: it has none.)
 #pragma once
 
 #include <utility>

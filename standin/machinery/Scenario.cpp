@@ -64,11 +64,13 @@ std::u16string Text(const Value& value, const std::u16string& key) {
 }
 
 void ApplyLoginInfo(const Value& value, const std::u16string& key, Scenario& scenario) {
+    const std::string wrong =
+        Quoted(key) + " must be an array of " + std::to_string(kLoginInfoTextCount) + " strings";
     if (value.kind != Kind::Array || value.array.size() != scenario.loginInfo.size())
-        throw ScenarioError(Quoted(key) + " must be an array of 7 strings");
+        throw ScenarioError(wrong);
     for (std::size_t i = 0; i < value.array.size(); ++i) {
         if (value.array[i].kind != Kind::String)
-            throw ScenarioError(Quoted(key) + " must be an array of 7 strings");
+            throw ScenarioError(wrong);
         scenario.loginInfo[i] = value.array[i].string;
     }
 }

@@ -16,20 +16,25 @@ namespace dorv_standin {
 // The largest scenario file the stand-in reads, in bytes (1 MiB).
 constexpr std::size_t kScenarioSizeLimit = std::size_t{1} << 20;
 
+// How many texts "login_info" holds: one for each text of the login record.
+constexpr std::size_t kLoginInfoTextCount = 0
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault) +1
+#include "MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
+    ;
+
 struct Scenario {
     std::int32_t startupMs = 50;
     bool loggedIn = false;
     std::int32_t loginPollResult = 2;
     std::int32_t loginPollMs = 200;
     std::int32_t loginInfoResult = 2;
-    // The seven texts of the login record, in the record's order.
-    std::array<std::u16string, 7> loginInfo = {u"demo-token-7f3a",
-                                               u"ada.lovelace@example.com",
-                                               u"Ada",
-                                               u"Ada",
-                                               u"Lovelace",
-                                               u"https://example.com/avatars/ada.png",
-                                               u"2024-03-15"};
+    // The texts of the login record, in the record's order.
+    std::array<std::u16string, kLoginInfoTextCount> loginInfo = {
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault) standInDefault,
+#include "MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
+    };
     std::u16string memberId = u"M-100042";
     std::u16string machineId = u"MACHINE-5C1E-77A0";
     bool logoutResult = true;
@@ -38,7 +43,9 @@ struct Scenario {
     // negative: it never raises.
     std::array<long long, kOperationCount> answersBeforeRaising;
 
-    Scenario() { answersBeforeRaising.fill(-1); }
+    Scenario() {
+        answersBeforeRaising.fill(-1);
+    }
 };
 
 // What is wrong with a scenario text, in words fit for one message line.

@@ -19,8 +19,8 @@ namespace {
 std::string Environment(const char* name) {
     std::string value(256, '\0');
     for (;;) {
-        const DWORD size = ::GetEnvironmentVariableA(name, value.data(),
-                                                     static_cast<DWORD>(value.size()));
+        const DWORD size =
+            ::GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
         if (size == 0)
             return std::string();
         if (size < value.size()) {

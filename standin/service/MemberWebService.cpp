@@ -72,14 +72,11 @@ EWSResult CDorvMemberWebService::GetMemberLoginInfo(_CMemberLoginInfo& info, boo
     const std::int32_t result = state.scenario().loginInfoResult;
     if (result == eWSResult_Success) {
         const auto& texts = state.scenario().loginInfo;
-        using dorv_standin::ServiceText;
-        info.strMemberToken = ServiceText(texts[0]);
-        info.strEmail = ServiceText(texts[1]);
-        info.strNickName = ServiceText(texts[2]);
-        info.strFirstName = ServiceText(texts[3]);
-        info.strLastName = ServiceText(texts[4]);
-        info.strAvatarImageUrl = ServiceText(texts[5]);
-        info.strRegisterDate = ServiceText(texts[6]);
+        std::size_t i = 0;
+#define KESTRIN_MEMBER_FIELD(member, key, standInDefault)                                          \
+    info.member = dorv_standin::ServiceText(texts[i++]);
+#include "MemberLoginFields.def"
+#undef KESTRIN_MEMBER_FIELD
     }
     return static_cast<EWSResult>(result);
 }

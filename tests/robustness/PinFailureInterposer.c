@@ -28,7 +28,8 @@ int dladdr(const void* address, Dl_info* info) {
 }
 
 void* dlopen(const char* file, int mode) {
-    void* (*loaderDlopen)(const char*, int) = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+    void* (*loaderDlopen)(const char*, int) =
+        (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
     if (g_kestrinPinFailure == KESTRIN_PIN_NOT_LOADABLE && NamesTheLibrary(file))
         // A real refusal, so that the loader keeps a message for this thread
         // as it does when pinning fails in earnest.

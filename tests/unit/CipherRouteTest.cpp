@@ -1,5 +1,5 @@
 // The one-pass route of the text cipher against the route through the wide
-// form, on each form of the byte kernels (portable, SSSE3, AVX2): every
+// form, on each form of the byte kernels (Portable, SSE2, SSSE3, AVX2): every
 // character kind and every fault at every offset across the vector blocks, at
 // lengths 0 to 80 and around the end of the prepared keystream prefix.
 #include "CipherRoutes.h"
