@@ -254,9 +254,10 @@ refusal_case() { # N SETUP EXPECT
         fi
     done
     if [ "$3" = "a release signs its Windows files" ]; then
-        ! release_in_clone "refusal-$1" KESTRIN_SIGN_CERT= KESTRIN_SIGN_KEY= KESTRIN_SIGN_CA=
+        release_in_clone "refusal-$1" KESTRIN_SIGN_CERT= KESTRIN_SIGN_KEY= KESTRIN_SIGN_CA= &&
+            { echo "the release did not refuse"; return 1; }
     else
-        ! release_in_clone "refusal-$1"
+        release_in_clone "refusal-$1" && { echo "the release did not refuse"; return 1; }
     fi
     cat "$work/refusal-$1.log" && [ "$(wc -l <"$work/refusal-$1.log")" -eq 1 ] &&
         grep -E -e "$3" "$work/refusal-$1.log" && [ ! -e "$clone/build-release" ] && [ ! -e "$dist" ] &&
@@ -274,7 +275,7 @@ changelog_must_follow_the_tag() {
     clone_reset && sed -i "0,/^## \[$version\] - /s//## [0.0.1] - /" "$clone/CHANGELOG.md" &&
         git -C "$clone" commit -qam "a changelog that names another release" &&
         git -C "$clone" tag -a "v$version" -m "v$version" || return 1
-    ! release_in_clone changelog
+    release_in_clone changelog && { echo "the release did not refuse"; return 1; }
     git -C "$clone" tag -d "v$version" >/dev/null && git -C "$clone" reset -q --hard HEAD~1 || return 1
     cat "$work/changelog.log" && [ "$(wc -l <"$work/changelog.log")" -eq 1 ] &&
         grep -F "the top released version of CHANGELOG.md is 0.0.1, the tag v$version" "$work/changelog.log"
