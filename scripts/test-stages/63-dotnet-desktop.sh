@@ -262,6 +262,12 @@ for fw in "${frameworks[@]}"; do
         timer_gaps "$fw"
 done
 
+# The figures, whatever the checks said.
+for fw in "${frameworks[@]}"; do
+    echo "$fw: $(field "main-$fw" polls | tr '\t' ' '); blocking: $(field "main-$fw" wait | tr '\t' ' ')"
+    echo "$fw: with the SDK $(field "gap-$fw" gaps | tr '\t' ' '); without $(field "baseline-$fw" gaps | tr '\t' ' ')"
+done
+
 # ---- exits while a poll is out: 10 of each, at moments drawn from the seed ----
 seed="${KESTRIN_DESKTOP_SEED:-$((RANDOM * 32768 + RANDOM))}"
 echo "exit moments: seed $seed (KESTRIN_DESKTOP_SEED=$seed repeats them)"
@@ -314,5 +320,15 @@ for fw in "${frameworks[@]}"; do
         kestrin_check "$fw: ${exit_name[$how]} while a poll is out ends the process with its status within 10 s, 10 times" \
             exits "$fw" "$how"
     done
+done
+for fw in "${frameworks[@]}"; do
+    longest=0
+    for spec in "${exit_runs[@]}"; do
+        read -r f _ _ _ tag <<<"$spec"
+        [ "$f" = "$fw" ] && acting="$(field "$tag" acting)" && [ -n "$acting" ] || continue
+        took=$(($(cat "$runs/$tag.end") - acting))
+        [ "$took" -le "$longest" ] || longest="$took"
+    done
+    echo "$fw: the longest of 30 exits ended ${longest} ms after its call"
 done
 kestrin_checks_done 63-dotnet-desktop

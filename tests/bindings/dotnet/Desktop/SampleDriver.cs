@@ -160,7 +160,7 @@ namespace KestrinSample
             await WaitUntil(() => StatusText == "Logged out" && NickNameText == "", "the logout");
             ClickLogin();
             await WaitUntil(() => StatusText == "Logged in" && NickNameText != "", "the login");
-            const string plain = "Grüße, Ελλάδα! (driven)";
+            const string plain = "Ελλάδα, Grüße!"; // not the box's first text
             SetPlainText(plain);
             await WaitUntil(() => CipherText != "", "the cipher");
             Write("nickname", NickNameText);
@@ -168,6 +168,7 @@ namespace KestrinSample
             Write("plain", plain);
             Write("cipher", CipherText);
             string go = s_results + ".go";
+            await Task.Delay(500); // the window repaints what changed
             Write("shot");
             await WaitUntil(() => File.Exists(go), "the picture", 60000);
 
