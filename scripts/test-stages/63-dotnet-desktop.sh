@@ -229,16 +229,15 @@ for fw in "${frameworks[@]}"; do
 done
 
 # ---- the UI timer: a 3 s start-up and 12 polls of 250 ms, against the same
-# window making no SDK call, all four at once ----
+# window making no SDK call beside it (one framework at a time: four windows
+# on two cores would measure the machine) ----
 gap_scenario='{"startup_ms":3000,"login_poll_ms":250}'
-gap_pids=()
 for fw in "${frameworks[@]}"; do
     run_app "$fw" gap "$gap_scenario" "gap-$fw" &
-    gap_pids+=("$!")
+    gap_pid=$!
     run_app "$fw" baseline "$gap_scenario" "baseline-$fw" &
-    gap_pids+=("$!")
+    wait "$gap_pid" "$!" || true
 done
-wait "${gap_pids[@]}" || true
 # gap FW KIND NAME: the number after NAME in the gaps line of KIND-FW.
 gap() {
     field "$2-$1" gaps | tr '\t' '\n' | sed -n "/^$3\$/{n;p}"
