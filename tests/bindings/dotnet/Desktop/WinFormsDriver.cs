@@ -21,6 +21,9 @@ namespace KestrinSample
                     MemberServiceSdk.LoginCompleted -= form.OnLoginCompleted;
                     MemberServiceSdk.LoginCallbackFailed -= form.OnHandlerFailed;
                 }
+                // Clear of the WPF window on the stage's display, for the pictures.
+                form.StartPosition = FormStartPosition.Manual;
+                form.Location = new System.Drawing.Point(0, 0);
                 Attach();
                 form.Shown += (sender, e) => Run();
             }

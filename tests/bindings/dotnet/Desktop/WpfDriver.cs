@@ -23,6 +23,10 @@ namespace KestrinSample
                     MemberServiceSdk.LoginCompleted -= window.OnLoginCompleted;
                     MemberServiceSdk.LoginCallbackFailed -= window.OnHandlerFailed;
                 }
+                // Clear of the WinForms window on the stage's display, for the pictures.
+                window.WindowStartupLocation = WindowStartupLocation.Manual;
+                window.Left = 0;
+                window.Top = 400;
                 Attach();
                 window.ContentRendered += (sender, e) => Run();
             }
