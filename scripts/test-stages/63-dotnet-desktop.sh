@@ -163,6 +163,7 @@ pictures() {
         sleep 0.1
     done
     grep -x shot "$runs/main-$fw.txt" >/dev/null 2>&1 || { show_run "main-$fw"; return 1; }
+    # ImageMagick's own convert, by its path: another one may come first on PATH.
     xwd -silent -name "${title[$fw]}" | /usr/bin/convert xwd:- "png:$images/$fw.png"
     local status=$?
     touch "$runs/main-$fw.txt.go"
