@@ -287,6 +287,34 @@ namespace Dorv.Kestrin
             return started;
         }
 
+        /// <summary><see cref="Initial"/> on a thread of its own, for a UI thread that must not wait: the
+        /// task completes with <see cref="Initial"/>'s result, within the same 30 seconds. An <c>await</c>
+        /// continues on the caller's <see cref="SynchronizationContext"/> when it has one (a WinForms or WPF
+        /// UI thread), else on the thread pool.</summary>
+        /// <remarks>Every call into the library waits for a start-up under way (the binding serialises
+        /// them), so a window enables what calls in once the task has completed. Waiting for the task on
+        /// the UI thread (<c>.Result</c>, <c>.Wait()</c>) does not deadlock, it blocks that thread as
+        /// <see cref="Initial"/> would.</remarks>
+        /// <param name="application">The application's name handed to the service; no NUL inside.</param>
+        /// <returns>True when the service is ready; false when start-up failed or is not over within 30
+        /// seconds. The task faults with <see cref="DllNotFoundException"/> when the native library cannot
+        /// be found or loaded.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="application"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="application"/> holds a NUL character.</exception>
+        public static System.Threading.Tasks.Task<bool> InitialAsync(string application)
+        {
+            // Checked here, so that a bad name throws at the call, not in the task.
+            Utf8Text.CheckArgument(application, "application");
+            // A dedicated thread rather than a pool thread: the start-up may
+            // block for its whole bound. The continuations of the task run
+            // where its awaiter asks (the task's own, not this thread's).
+            return System.Threading.Tasks.Task.Factory.StartNew(
+                () => Initial(application), CancellationToken.None,
+                System.Threading.Tasks.TaskCreationOptions.LongRunning |
+                    System.Threading.Tasks.TaskCreationOptions.RunContinuationsAsynchronously,
+                System.Threading.Tasks.TaskScheduler.Default);
+        }
+
         private static void AddExitHook()
         {
             if (Interlocked.Exchange(ref s_exitHookAdded, 1) == 0)

@@ -51,6 +51,9 @@ cp -R "$root/dotnet/." "$stage/src/"
 rm -rf "$stage/src/bin" "$stage/src/obj"
 # The csproj packs ../LICENSE, the project's, and the notices named below.
 cp "$root/LICENSE" "$stage/LICENSE"
+# And the desktop samples, packed under samples/.
+mkdir -p "$stage/examples"
+cp -R "$root/examples/dotnet-winforms" "$root/examples/dotnet-wpf" "$stage/examples/"
 python3 "$root/scripts/legal.py" notices "$linux" ${windows:+"$windows"} --needs linux-system \
     -o "$stage/THIRD-PARTY-NOTICES.txt"
 args=(-c Release -o "$out" -p:KestrinVersion="$version" -p:KestrinNativeLinux="$linux"

@@ -146,7 +146,7 @@ mkdir -p "$app" "$bare"
 cp "$mono_lib/$package.dll" "$app/"
 mcs -warn:4 -warnaserror -out:"$app/BindingTests.exe" -r:"$app/$package.dll" \
     -r:System.Runtime.Serialization.dll -r:System.Xml.dll -r:System.Core.dll \
-    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs" "$tests/ExitAndTextCases.cs"
+    "$tests/BindingTests.cs" "$tests/AsyncAndTypedCases.cs" "$tests/ExitAndTextCases.cs" "$tests/StartupCases.cs"
 mcs -warn:4 -warnaserror -out:"$app/ExampleSession.exe" -r:"$app/$package.dll" "$KESTRIN_ROOT/dotnet/ExampleSession.cs"
 cp "$app/ExampleSession.exe" "$app/$package.dll" "$bare/"
 cp -L "$work/prefix/lib/"*.so* "$app/"

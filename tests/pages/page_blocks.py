@@ -9,8 +9,9 @@
 
 An info string is a language and words: `c`, `c windows`, `cpp`, `python`, `js`,
 `ts`, `csharp`, `sh`, `text`, `json`; `LANG fragment=PATH` for an excerpt of the
-complete sample PATH; `sh no-run` for commands that cannot run here. ACTION is
-what the stage does with the block; `error` (DETAIL says why) fails it.
+complete sample PATH (the only form of `cmake` and `xml`/`xaml` blocks); `sh no-run`
+for commands that cannot run here. ACTION is what the stage does with the block;
+`error` (DETAIL says why) fails it.
 """
 
 import json
@@ -25,10 +26,11 @@ LANGUAGES = {
     "ts": "ts", "typescript": "ts",
     "csharp": "csharp", "cs": "csharp", "c#": "csharp",
     "sh": "sh", "bash": "sh", "shell": "sh",
-    "text": "text", "json": "json", "cmake": "cmake",
+    "text": "text", "json": "json", "cmake": "cmake", "xml": "xml", "xaml": "xml",
 }
 EXTENSIONS = {"c": "c", "cpp": "cpp", "python": "py", "js": "js", "ts": "ts", "csharp": "cs",
-              "sh": "sh", "text": "txt", "json": "json", "cmake": "cmake"}
+              "sh": "sh", "text": "txt", "json": "json", "cmake": "cmake",
+              "xml": "xml"}
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
 
 
@@ -114,6 +116,8 @@ def classify(root, info, body):
         return "listed", "data, parses as JSON"
     if language == "cmake":
         return "error", "a cmake block is part of a project: give fragment=PATH of its CMakeLists.txt"
+    if language == "xml":
+        return "error", "an xml block is part of a project: give fragment=PATH of its file"
     if no_run:
         return "no-run", "not run"
     if windows:

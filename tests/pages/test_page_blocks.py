@@ -51,6 +51,8 @@ class ClassifyTest(unittest.TestCase):
             ("sh windows", "ls\n", "error"),
             ("cmake", "project(x)\n", "error"),  # a CMakeLists part is always a fragment
             ("c fragment=whole.c", "puts(\"a\");\n", "fragment"),
+            ("xaml", "<Window />\n", "error"),  # a project's XAML or XML is always a fragment
+            ("xml fragment=whole.c", "puts(\"a\");\n", "fragment"),
         ]
         for info, body, action in cases:
             with self.subTest(info=info):

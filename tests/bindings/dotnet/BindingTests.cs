@@ -76,7 +76,7 @@ internal static partial class BindingTests
 
     private static Case[] Cases
     {
-        get { return s_cases ?? (s_cases = FixedCases().Concat(AsyncAndTypedCases()).Concat(ExitAndTextCases()).ToArray()); }
+        get { return s_cases ?? (s_cases = FixedCases().Concat(AsyncAndTypedCases()).Concat(ExitAndTextCases()).Concat(StartupCases()).ToArray()); }
     }
 
     private static Case[] FixedCases()

@@ -1,0 +1,8 @@
+using System.Windows;
+
+namespace KestrinSample
+{
+    public partial class App : Application
+    {
+    }
+}
