@@ -119,7 +119,7 @@ prefetch_toolchains() {
     local stage toolchain toolchains=()
     for stage in "${stages[@]}"; do
         case "$(basename "$stage")" in
-        23-* | 24-* | 54-* | 55-* | 56-* | 57-* | 58-* | 70-*) toolchains=(qt-mingw gtest-mingw) ;;
+        23-* | 24-* | 54-* | 55-* | 56-* | 57-* | 58-* | 61-* | 63-* | 70-*) toolchains=(qt-mingw gtest-mingw) ;;
         esac
     done
     toolchain_pids=()
