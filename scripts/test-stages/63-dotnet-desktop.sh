@@ -18,7 +18,7 @@
 # A machine without the .NET SDK skips the stage and says so.
 # Debian packages: xvfb x11-apps imagemagick fonts-dejavu-core unzip python3
 # Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-# Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps
+# Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../stage-checks.sh"
 unset LD_LIBRARY_PATH KESTRIN_SDK_LIBRARY DORV_STANDIN_SCENARIO DORV_STANDIN_LOG
