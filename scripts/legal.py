@@ -117,7 +117,7 @@ OWN_FILES = [
     "Dorv.Kestrin.MemberServiceSdk.dll", "Dorv.Kestrin.MemberServiceSdk.xml",
     # headers, build files, samples, bindings' sources, documents and package metadata
     "*.h", "*.hpp", "*.c", "*.cpp", "*.cs", "CMakeLists.txt", "*.cmake", "*.pc", "*.py", "*.pyi", "py.typed", "*.js", "*.d.ts", "*.md", "*.json",
-    "*.targets", "*.nuspec", "*.psmdcp", "*.rels", "[[]Content_Types[]].xml", "*.p7s",
+    "*.csproj", "*.xaml", "*.targets", "*.nuspec", "*.psmdcp", "*.rels", "[[]Content_Types[]].xml", "*.p7s",
     "LICENSE", NOTICES_NAME, "METADATA", "WHEEL", "RECORD", "top_level.txt", "SHA256SUMS",
 ]
 
