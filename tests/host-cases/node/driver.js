@@ -569,8 +569,8 @@ function runOnce(tablePath, testCase, context, value, work) {
       if (failure === null)
         failure = (reports.find((line) => line.startsWith('@@ fail ')) || '').slice(8) || null;
       const wantedExit = expect.exit === undefined ? 0 : expect.exit;
-      if (failure === null && status !== wantedExit)
-        failure = `exit status ${status}, not ${wantedExit}; stderr: ${firstError}`;
+      if (failure === null && !meets(status, wantedExit, context))
+        failure = `exit status ${status}, not ${JSON.stringify(wantedExit)}; stderr: ${firstError}`;
       if (failure === null && !hasExit(testCase) && !reports.includes('@@ end'))
         failure = 'the steps did not reach their end';
       failure = failure || textCheck('stderr', stderr, expect.stderr, context) ||
