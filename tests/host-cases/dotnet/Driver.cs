@@ -14,8 +14,9 @@
 // awaits and leaves the loop free meanwhile. A handler's steps and a `thread`'s
 // block where they run. `exit` "return" returns the status from Main, "exit"
 // calls Environment.Exit; `raise` throws; `await` awaits LoginPollingAsync's
-// task and `cancel` cancels its token; `subscribe` adds a named handler to
-// LoginCompleted.
+// task and `cancel` cancels its token; `subscribe` adds a handler of that name
+// to LoginCompleted on the thread the step runs on (its calls are recorded as
+// a handler's, with "event:NAME" in the order).
 using System;
 using System.Collections.Concurrent;
 using System.Collections.Generic;
@@ -664,7 +665,6 @@ internal sealed class Child
             int result = await task;
             lock (m_order)
                 m_order.Add("await:" + label);
-            m_context.Labels["where:" + label] = Where();
             return (long)result;
         }
         catch (Exception error)
@@ -751,14 +751,6 @@ internal sealed class Child
                         throw new Unsupported("no poll labelled " + Values.Field(step, "label"));
                 poll.Cancel.Cancel();
                 return null;
-            }
-            case "where":
-            {
-                var label = Values.Field(step, "label") as string;
-                if (label == null)
-                    return Where();
-                object where;
-                return m_context.Labels.TryGetValue("where:" + label, out where) ? where : "not resumed";
             }
             case "subscribe":
             {
