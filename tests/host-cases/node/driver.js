@@ -23,6 +23,13 @@ const { spawn } = require('child_process');
 
 const BINDING = 'node';
 
+// Lines go straight to the descriptor: Windows Node under wine cannot make a
+// stream of a pipe from outside wine, and a stream's pending writes to a
+// Windows pipe are lost at process.exit.
+function out(line) {
+  fs.writeSync(1, `${line}\n`);
+}
+
 class Unsupported extends Error {}
 
 // ---- the table's values --------------------------------------------------
@@ -231,11 +238,11 @@ function report(context, where, got, expected) {
   } catch (error) {
     if (!(error instanceof Unsupported))
       throw error;
-    process.stdout.write(`@@ fail ${where}: unknown step ${error.message}\n`);
+    out(`@@ fail ${where}: unknown step ${error.message}`);
     return;
   }
   if (!ok)
-    process.stdout.write(`@@ fail ${where}: ${show(got)} != ${JSON.stringify(expected).slice(0, 200)}\n`);
+    out(`@@ fail ${where}: ${show(got)} != ${JSON.stringify(expected).slice(0, 200)}`);
 }
 
 // Ends the process as the step says. "return" stops the steps and lets
@@ -304,7 +311,7 @@ function handler(name, context) {
         // exception of the case's own (raise) goes to the binding.
         if (!(error instanceof Unsupported))
           throw error;
-        process.stdout.write(`@@ fail ${where}: unknown step ${error.message}\n`);
+        out(`@@ fail ${where}: unknown step ${error.message}`);
         process.exit(97);
       }
       if (step.label !== undefined)
@@ -435,7 +442,7 @@ async function runChild(tablePath, id, column, value) {
       if (error instanceof Returned)
         return;
       if (error instanceof Unsupported) {
-        process.stdout.write(`@@ fail ${where}: unknown step ${error.message}\n`);
+        out(`@@ fail ${where}: unknown step ${error.message}`);
         process.exitCode = 97;
         return;
       }
@@ -445,7 +452,7 @@ async function runChild(tablePath, id, column, value) {
       context.labels.set(step.label, got);
     report(context, where, got, stepExpectation(step, context));
   }
-  process.stdout.write('@@ end\n');
+  out('@@ end');
 }
 
 // ---- the parent: every case, each run a child -------------------------------
@@ -592,13 +599,13 @@ async function runParent(tablePath, column, ids) {
   try {
     table = JSON.parse(fs.readFileSync(tablePath, 'utf8'));
   } catch (error) {
-    console.error(`cannot read the table ${tablePath}: ${error.message}`);
+    fs.writeSync(2, `cannot read the table ${tablePath}: ${error.message}\n`);
     return 2;
   }
   const seed = process.env.KESTRIN_CASE_SEED !== undefined ? Number(process.env.KESTRIN_CASE_SEED)
                                                             : Math.floor(Date.now() / 1000) % 2147483647;
   if (process.env.KESTRIN_CASE_SEED === undefined)
-    console.log(`seed ${seed} (KESTRIN_CASE_SEED=${seed} repeats it)`);
+    out(`seed ${seed} (KESTRIN_CASE_SEED=${seed} repeats it)`);
   const context = { table, column, binding: BINDING, labels: new Map() };
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-cases-'));
   let failed = 0;
@@ -608,7 +615,7 @@ async function runParent(tablePath, column, ids) {
         continue;
       const mark = lookup(testCase.marks, context);
       if (mark !== undefined) {
-        console.log(`CASE ${testCase.id}: marked ${mark}`);
+        out(`CASE ${testCase.id}: marked ${mark}`);
         continue;
       }
       const runs = testCase.sweep ? testCase.sweep.runs : 1;
@@ -621,9 +628,9 @@ async function runParent(tablePath, column, ids) {
       }
       if (failure !== null) {
         ++failed;
-        console.log(`CASE ${testCase.id}: failed ${failure.replace(/\n/g, ' ')}`);
+        out(`CASE ${testCase.id}: failed ${failure.replace(/\n/g, ' ')}`);
       } else {
-        console.log(`CASE ${testCase.id}: passed${testCase.sweep ? ` (seed ${seed}, ${runs} runs)` : ''}`);
+        out(`CASE ${testCase.id}: passed${testCase.sweep ? ` (seed ${seed}, ${runs} runs)` : ''}`);
       }
     }
   } finally {
@@ -642,12 +649,12 @@ function main(argv) {
       rest.push(argv[i]);
   }
   if (options.column === undefined || rest.length === 0) {
-    console.error('usage: node driver.js --column COLUMN TABLE [CASE_ID ...]');
+    fs.writeSync(2, 'usage: node driver.js --column COLUMN TABLE [CASE_ID ...]\n');
     process.exit(2);
   }
   if (options.child !== undefined) {
     runChild(rest[0], options.child, options.column, Number(options.value)).catch((error) => {
-      process.stdout.write(`@@ fail driver: ${error && error.stack ? error.stack.split('\n')[0] : error}\n`);
+      out(`@@ fail driver: ${error && error.stack ? error.stack.split('\n')[0] : error}`);
       process.exitCode = 98;
     });
     return;
