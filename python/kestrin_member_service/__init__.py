@@ -21,6 +21,7 @@ import ctypes
 import os
 import sys
 import threading
+import traceback
 from typing import Callable, Optional
 
 
@@ -142,13 +143,52 @@ _polls_out = collections.deque()
 
 
 # The handler's generation: set_login_callback bumps it, and waits until no
-# dispatch of an earlier generation is still calling its handler.
+# dispatch of an earlier generation is still calling its handler. The calls
+# from outside a handler are counted apart: a call from inside a handler
+# changes the handler only if none came from outside since that handler's
+# dispatch began, so the host's last call wins.
 _handler_state = threading.Condition(threading.Lock())
 _handler_generation = 0
+_outside_calls = 0
 _running_generations = collections.Counter()
+
+# True from the first to the last step of a dispatch on the service's thread.
+# Its last step is this store, and nothing after it can let another thread
+# run before the call is back in the library, so the exit step that reads it
+# false knows that the service's thread needs the interpreter no more.
+_dispatching = False
+
+
+class _HandlerError:
+    """What a host's sys.unraisablehook gets for a handler's exception."""
+
+    err_msg = "Exception ignored in the login handler"
+
+    def __init__(self, error, handler):
+        self.exc_type = type(error)
+        self.exc_value = error
+        self.exc_traceback = error.__traceback__
+        self.object = handler
+
+
+def _report_handler_error(error, handler):
+    """Reports what a handler raised, on the service's thread, as an
+    unraisable exception; nothing of it may go into the service's thread."""
+    try:
+        hook = sys.unraisablehook
+        if hook is not sys.__unraisablehook__:
+            hook(_HandlerError(error, handler))
+            return
+        lines = traceback.format_exception(type(error), error, error.__traceback__)
+        sys.stderr.write(f"{_HandlerError.err_msg} {handler!r}:\n" + "".join(lines))
+        sys.stderr.flush()
+    except BaseException:  # a closed stream, a failing hook: nothing more to do
+        pass
 
 
 def _dispatch_login_result(result):
+    global _dispatching
+    _dispatching = True
     # The poll's entry stays in _polls_out until its report is dispatched, so
     # the exit step sees a report under way as a poll out.
     try:
@@ -160,15 +200,23 @@ def _dispatch_login_result(result):
         handler = _login_handler
         generation = _handler_generation
         _running_generations[generation] += 1
+        outside_calls = _outside_calls
     depth = getattr(_inside_handler, "depth", 0)
+    seen = getattr(_inside_handler, "outside_calls", None)
     _inside_handler.depth = depth + 1
+    _inside_handler.outside_calls = outside_calls
     try:
-        # An exception here is reported by ctypes (sys.unraisablehook) and
-        # goes no further: it must not unwind into the service's thread.
         if handler is not None:
             handler(result)
+    except BaseException as error:
+        # Reported here, while the exit step still sees this dispatch under
+        # way: reporting lets other threads run, and an interpreter that shut
+        # down meanwhile would end the service's thread inside its event loop.
+        _report_handler_error(error, handler)
+        del error
     finally:
         _inside_handler.depth = depth
+        _inside_handler.outside_calls = seen
         with _handler_state:
             _running_generations[generation] -= 1
             if not _running_generations[generation]:
@@ -179,6 +227,8 @@ def _dispatch_login_result(result):
             awaiter.deliver(result)
         if taken:
             _polls_out.popleft()
+        handler = awaiter = None
+        _dispatching = False
 
 
 # The library is handed this one dispatcher, once, when initial() succeeds;
@@ -277,10 +327,11 @@ def _start_waiting_polls(library):
 def _stop_login_reports():
     """At exit, before the interpreter stops taking calls from foreign threads
     (it would end such a thread inside the service's event loop). Reports come
-    only for polls, so with none out nothing is done; with one out, the
-    library's callback is cleared (its two trace lines are written then),
-    which returns once a running handler has returned."""
-    if _library is None or not _dispatcher_handed_over or not _polls_out:
+    only for polls, so with none out and no report under way nothing is
+    done; else the library's callback is cleared (its two trace lines are
+    written then), which returns once a running dispatch has returned."""
+    # _polls_out first: a dispatch sets _dispatching before it takes its poll.
+    if _library is None or not _dispatcher_handed_over or not (_polls_out or _dispatching):
         return
     try:
         sys.stdout.flush()  # the host's own output before the trace lines
@@ -298,11 +349,12 @@ def _after_fork_in_child():
     there, so the exit hook would wait for it for good. The child starts with
     free locks and no session of its own."""
     global _calls, _inside_handler, _handler_state, _starts_lock, _starter_running
-    global _forked_from_session, _dispatcher_handed_over
+    global _forked_from_session, _dispatcher_handed_over, _dispatching
     _calls = threading.RLock()
     _inside_handler = threading.local()
     _handler_state = threading.Condition(threading.Lock())
     _running_generations.clear()
+    _dispatching = False
     _starts_lock = threading.Lock()
     _starts_waiting.clear()
     _starter_running = False
@@ -398,21 +450,33 @@ def set_login_callback(handler: Optional[LoginHandler]) -> bool:
     """Has handler(result) called with each login poll's result
     (LOGIN_SUCCESS, 2: logged in), on the service's thread; None: no one is
     told. The binding keeps the handler alive. Outside the handler, returns
-    once the previous handler is no longer running; from inside it, at once.
+    once the previous handler is no longer running; from inside it, at once,
+    and the host's last call wins: a call from inside a handler changes
+    nothing (and returns True) once a call from outside has come since that
+    handler's call began, so a handler that installs itself again never
+    outlives the host's set_login_callback(None).
     Returns True; False before initial() and in a fork() child of a process
     that had started the service, and then the previous handler stays. Writes
     nothing: the handler is swapped behind the binding's one callback.
     """
-    global _login_handler, _handler_generation
+    global _login_handler, _handler_generation, _outside_calls
     if handler is not None and not callable(handler):
         raise TypeError("the login callback must be callable or None")
     if _forked_from_session or not _dispatcher_handed_over:
         return False
+    inside = getattr(_inside_handler, "depth", 0) > 0
     with _handler_state:
+        if inside:
+            # The host's last call wins: one from outside since this
+            # handler's dispatch began (still waiting for it or not) stands.
+            if _outside_calls != _inside_handler.outside_calls:
+                return True
+        else:
+            _outside_calls += 1
         _login_handler = handler
         _handler_generation += 1
         generation = _handler_generation
-        if getattr(_inside_handler, "depth", 0) == 0:
+        if not inside:
             while any(earlier < generation for earlier in _running_generations):
                 _handler_state.wait()
     return True

@@ -1,12 +1,10 @@
-"""A host that ends while a login report may be on its way.
+"""A host that ends while a login report may be on its way, in the two forms
+that are Python's own (the others are cases of the host table).
 Usage: exit_host.py DELAY_MS HOW
-HOW: "end" (the script's end), "exit:N" (sys.exit(N)), "reregister:N"
-(sys.exit(N), with a handler that registers itself again on every report),
-"async-exit:N" (sys.exit(N) inside asyncio.run while a task awaits the poll),
-"async-timeout:N" (the poll awaited for DELAY_MS at most, then sys.exit(N)
-once the loop has closed), "handler-os-exit:N" and "handler-sys-exit:N" (the
-main thread calls sys.exit(3) while the handler runs, and the handler then
-calls os._exit(N) or sys.exit(N)).
+HOW: "async-timeout:N" (the poll awaited for DELAY_MS at most, then
+sys.exit(N) once the loop has closed), "handler-sys-exit:N" (the main thread
+calls sys.exit(3) while the handler runs, and the handler then calls
+sys.exit(N), which ends only its own call).
 The handler writes "reported" straight to standard output, an awaiter that
 got the result "awaited"."""
 
@@ -24,16 +22,12 @@ handler_running = threading.Event()
 
 
 def on_result(result):  # on the service's thread; calls back into the binding
-    if form.startswith("handler-"):
+    if form == "handler-sys-exit":
         handler_running.set()
         time.sleep(0.2)  # the main thread's exit step is waiting for it now
-        if form == "handler-os-exit":
-            os._exit(int(status))
         sys.exit(int(status))
     sdk.get_member_info()
     sdk.is_login()
-    if form == "reregister":
-        sdk.set_login_callback(on_result)
     os.write(1, b"reported\n")
 
 
@@ -42,29 +36,15 @@ async def awaited():
     os.write(1, b"awaited\n")
 
 
-async def exit_while_awaiting():
-    asyncio.ensure_future(awaited())
-    await asyncio.sleep(delay_ms / 1000.0)
-    sys.exit(int(status))
-
-
 if not sdk.initial("exit-host"):
     sys.exit(90)
 sdk.set_login_callback(on_result)
-if form == "async-exit":
-    asyncio.run(exit_while_awaiting())
-elif form.startswith("handler-"):
+if form == "handler-sys-exit":
     sdk.login_polling("exit-login")
     handler_running.wait(10)
     sys.exit(3)
-elif form == "async-timeout":
-    try:
-        asyncio.run(asyncio.wait_for(awaited(), delay_ms / 1000.0))
-    except asyncio.TimeoutError:
-        pass
-    sys.exit(int(status))
-else:
-    sdk.login_polling("exit-login")
-    time.sleep(delay_ms / 1000.0)
-    if form != "end":
-        sys.exit(int(status))
+try:
+    asyncio.run(asyncio.wait_for(awaited(), delay_ms / 1000.0))
+except asyncio.TimeoutError:
+    pass
+sys.exit(int(status))

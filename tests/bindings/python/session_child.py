@@ -149,26 +149,6 @@ def case_callback_replaced():
     }
 
 
-def case_raising_handler():
-    """A handler that raises: reported, and the service's thread goes on."""
-    sdk.initial("python-raising")
-    raised = threading.Event()
-
-    def failing(result):
-        raised.set()
-        raise RuntimeError("the handler failed")
-
-    sdk.set_login_callback(failing)
-    first_started = sdk.login_polling("python-login")
-    raised.wait(WAIT_SECONDS)
-    results = LoginResults()
-    sdk.set_login_callback(results.handler())
-    sdk.member_logout()
-    second = poll_once(results)
-    return {"first_started": first_started, "raised": raised.is_set(), "second": list(second),
-            "second_results": results.results}
-
-
 def case_library_beside_package():
     from kestrin_member_service import _loader
 

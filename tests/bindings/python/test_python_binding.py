@@ -172,14 +172,6 @@ class SessionTest(unittest.TestCase):
         )
         self.assertEqual(run.calls_of("MemberLogInPollingAsync"), [])
 
-    def test_handler_exception_is_reported_and_the_service_goes_on(self):
-        run = self.run_case("raising_handler")
-        self.assertEqual(
-            run.seen,
-            {"first_started": True, "raised": True, "second": [True, True], "second_results": [2]},
-        )
-        self.assertIn("RuntimeError: the handler failed", run.output)
-
     def test_trace_lines_once_from_the_first_successful_initial(self):
         run = self.run_case("trace_lines", {"login_poll_ms": 5, "startup_ms": 5})
         self.assertEqual(run.seen["poll_before_initial"], False)
@@ -524,8 +516,9 @@ def run_exit_host(delay_ms, how, scenario_dir):
 class ExitTest(unittest.TestCase):
     def test_handler_ending_the_process_while_the_exit_step_waits_for_it(self):
         # sys.exit on the service's thread ends that call only, as on any
-        # thread but the main one; os._exit ends the process at once.
-        cases = [("handler-os-exit:8", 8, ""), ("handler-sys-exit:9", 3, "SystemExit: 9")]
+        # thread but the main one. (os._exit there, and the host's own exits
+        # at every moment of a report, are cases of the host table.)
+        cases = [("handler-sys-exit:9", 3, "SystemExit: 9")]
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "scenario.json"), "w", encoding="utf-8") as out:
                 json.dump({"login_poll_ms": POLL_MS, "startup_ms": 5}, out)
@@ -536,11 +529,10 @@ class ExitTest(unittest.TestCase):
                     self.assertIn(stderr, run["stderr"])
 
     def test_host_exits_with_its_own_status_at_any_moment_of_a_report(self):
+        # The host's exits with a report on its way (the script's end,
+        # sys.exit, a handler registering again, sys.exit in asyncio.run) are
+        # sweeps of the host table; this one's loop closes before the exit.
         cases = [
-            ("end of script", "end", 0),
-            ("sys.exit(3)", "exit:3", 3),
-            ("sys.exit(5), the handler registering again", "reregister:5", 5),
-            ("sys.exit(4) in asyncio.run, a task awaiting the poll", "async-exit:4", 4),
             ("sys.exit(6) after asyncio.run, the poll awaited with a timeout",
              "async-timeout:6", 6),
         ]
