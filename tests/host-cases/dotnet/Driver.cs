@@ -1028,8 +1028,7 @@ internal static class HostTableDriver
         string seedSetting = Environment.GetEnvironmentVariable("KESTRIN_CASE_SEED");
         long seed = seedSetting != null ? long.Parse(seedSetting, CultureInfo.InvariantCulture)
                                         : DateTimeOffset.UtcNow.ToUnixTimeSeconds() % 2147483647;
-        if (seedSetting == null)
-            Console.WriteLine("seed " + seed + " (KESTRIN_CASE_SEED=" + seed + " repeats it)");
+        Console.WriteLine("host-table driver " + column + ": seed " + seed);
         var context = new Context { Table = parsed, Column = column };
         string work = Path.Combine(Path.GetTempPath(), "kestrin-dotnet-cases-" + Guid.NewGuid().ToString("N"));
         Directory.CreateDirectory(work);

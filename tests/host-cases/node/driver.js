@@ -604,8 +604,7 @@ async function runParent(tablePath, column, ids) {
   }
   const seed = process.env.KESTRIN_CASE_SEED !== undefined ? Number(process.env.KESTRIN_CASE_SEED)
                                                             : Math.floor(Date.now() / 1000) % 2147483647;
-  if (process.env.KESTRIN_CASE_SEED === undefined)
-    out(`seed ${seed} (KESTRIN_CASE_SEED=${seed} repeats it)`);
+  out(`host-table driver ${column}: seed ${seed}`);
   const context = { table, column, binding: BINDING, labels: new Map() };
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrin-node-cases-'));
   let failed = 0;
