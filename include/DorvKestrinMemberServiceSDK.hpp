@@ -115,6 +115,7 @@ class HandlerSlot {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_open = false;
             const unsigned own = OwnCalls();
+            m_closedByOther = m_closedByOther || own == 0;
             m_idle.wait(lock, [this, own] { return m_running == own; });
             if (own != 0)
                 return; // still in use here: released with the last task
@@ -123,6 +124,18 @@ class HandlerSlot {
             onError.swap(m_onError);
         }
         // What the functions hold is released here, outside the lock.
+    }
+
+    // Whether this thread is inside a call of a handler whose LoginCallback
+    // another thread has ended (or is ending): the host's last call wins, so
+    // a LoginCallback made there is refused.
+    static bool InsideHandlerEndedElsewhere() noexcept {
+        for (const CallFrame* frame = InnermostFrame(); frame != nullptr; frame = frame->outer) {
+            std::lock_guard<std::mutex> lock(frame->slot->m_mutex);
+            if (frame->slot->m_closedByOther)
+                return true;
+        }
+        return false;
     }
 
   private:
@@ -184,10 +197,11 @@ class HandlerSlot {
         }
     }
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex; // also read through the const frames of InsideHandlerEndedElsewhere
     std::condition_variable m_idle;
     bool m_open = true;
-    unsigned m_running = 0; // calls of Dispatch and Run under way, all threads
+    bool m_closedByOther = false; // Close came from a thread not inside a call
+    unsigned m_running = 0;       // calls of Dispatch and Run under way, all threads
     LoginHandler m_handler;
     Executor m_executor;
     ErrorHandler m_onError;
@@ -325,12 +339,15 @@ inline bool setUsingExternalProxyDialog(bool enabled) noexcept {
 // and tasks still queued do nothing when they run. It waits for a call under
 // way on another thread, so a handler must never wait for the thread that
 // destroys its LoginCallback. Destroyed from inside its own handler or
-// executor, it returns at once; the running call ends normally.
+// executor, it returns at once; the running call ends normally. The host's
+// last call wins: one made inside a handler whose LoginCallback another
+// thread has destroyed (or is destroying) is refused, so a handler that makes
+// itself again never outlives the host's end of it.
 class LoginCallback {
   public:
     explicit LoginCallback(LoginHandler handler, Executor executor = Executor(),
                            ErrorHandler onError = ErrorHandler()) {
-        if (!handler)
+        if (!handler || detail::HandlerSlot::InsideHandlerEndedElsewhere())
             return;
         auto slot = std::make_shared<detail::HandlerSlot>(std::move(handler), std::move(executor),
                                                           std::move(onError));

@@ -2,11 +2,13 @@
 # The Python binding as a user gets it: builds the wheel from the main build,
 # installs it into a fresh venv of Debian's Python, runs the sample session
 # from there with no setting, checks the package and what a load failure
-# says, then runs the binding's tests (asyncio, threads, fork and the exit
-# sweep among them) against the installed package. Builds the Windows wheel
+# says, then runs the binding's tests (asyncio, threads, fork, loaders and
+# typed results among them) against the installed package. Builds the Windows wheel
 # from the Windows build too and checks its tag, its DLLs and the loader's
 # choice on Windows; no Windows Python is at hand here to run it. Runs the
-# host bench once, as a smoke test: it times nothing.
+# host bench once, as a smoke test: it times nothing. What every binding
+# holds to (results, texts, the handler's rules, exits) is the host table's
+# (stage 61); the binding tests here are Python's own.
 # Debian packages: python3 python3-venv python3-pip python3-setuptools python3-wheel binutils
 # Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 # Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl python3
@@ -29,21 +31,14 @@ windows_wheel="$("$KESTRIN_ROOT/scripts/python-wheel.sh" --windows "$KESTRIN_MAI
 venv="$work/venv"
 python="$venv/bin/python"
 
+checks="$KESTRIN_ROOT/tests/bindings/python/package_checks.py"
 wheel_member() { # [--of WHEEL] NAME, or nothing for the list of members
     local of="$wheel"
     if [ "${1:-}" = "--of" ]; then
         of="$2"
         shift 2
     fi
-    /usr/bin/python3 - "$of" "$@" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as wheel:
-    if len(sys.argv) > 2:
-        [name] = [n for n in wheel.namelist() if n.endswith(sys.argv[2])]
-        sys.stdout.write(wheel.read(name).decode())
-    else:
-        print("\n".join(wheel.namelist()))
-PY
+    /usr/bin/python3 "$checks" wheel-member "$of" "$@"
 }
 
 is_platform_wheel() {
@@ -63,15 +58,8 @@ long_description_is_the_package_page() {
     for of in "$wheel" "$windows_wheel"; do
         wheel_member --of "$of" .dist-info/METADATA >"$work/METADATA" &&
             grep -x 'Description-Content-Type: text/markdown' "$work/METADATA" &&
-            /usr/bin/python3 - "$work/METADATA" "$KESTRIN_ROOT/python/README.md" <<'PY' || return 1
-import email.parser, sys
-with open(sys.argv[1], encoding="utf-8") as metadata:
-    body = email.parser.Parser().parse(metadata).get_payload()
-with open(sys.argv[2], encoding="utf-8") as page:
-    expected = page.read()
-if body.strip() != expected.strip():
-    sys.exit(f"{sys.argv[1]}: the long description is not {sys.argv[2]}")
-PY
+            /usr/bin/python3 "$checks" long-description "$work/METADATA" \
+                "$KESTRIN_ROOT/python/README.md" || return 1
     done
 }
 
@@ -102,33 +90,24 @@ pip_installs_windows_wheel_for_windows_only() {
 
 # Every DLL in the installed package imports only DLLs beside it or Windows' own.
 windows_package_is_self_contained() {
-    local package="$work/windows-site/kestrin_member_service" dll needed missing=0
+    local package="$work/windows-site/kestrin_member_service" dll needed strays=0
     for dll in "$package"/*.dll; do
         while read -r needed; do
             if [ -z "$(find "$package" -maxdepth 1 -iname "$needed")" ] &&
                 ! grep -qiE "$windows_system_dll" <<<"$needed"; then
                 echo "$(basename "$dll") imports $needed, which is neither in the package nor Windows' own"
-                missing=1
+                strays=1
             fi
         done < <(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
     done
-    [ "$missing" -eq 0 ]
+    [ "$strays" -eq 0 ]
 }
 
 # The installed package's own loader, deciding as on Windows: the SDK's DLL
 # inside the package by its full path, its folder searched for its imports.
 windows_loader_names_the_packaged_dll() {
-    (cd "$work" && PYTHONPATH="$work/windows-site" /usr/bin/python3 - "$work/windows-site" <<'PY'
-import os, sys
-import kestrin_member_service._loader as loader
-package = os.path.join(sys.argv[1], "kestrin_member_service")
-assert os.path.dirname(loader.__file__) == package, loader.__file__
-plan = loader.load_plan("win32", {}, loader.PACKAGE_DIR)
-print(plan)
-assert plan.path == os.path.join(package, "DorvKestrinMemberServiceSDK.dll") and os.path.isfile(plan.path)
-assert plan.source == "package" and plan.options == {"winmode": 0x1100}, plan
-PY
-    )
+    (cd "$work" && PYTHONPATH="$work/windows-site" /usr/bin/python3 "$checks" windows-loader \
+        "$work/windows-site")
 }
 
 installs_into_fresh_venv() {
@@ -154,57 +133,13 @@ version_is_the_librarys() {
 # Each of the eleven functions, the async poll and the typed member information
 # is annotated and says what it returns on failure.
 is_typed_and_documented() {
-    (cd "$work" && "$python" - <<'PY'
-import inspect, sys
-import kestrin_member_service as sdk
-names = ["initial", "get_user_member_id", "is_login", "member_logout", "get_machine_id",
-         "get_member_info", "set_login_callback", "login_polling",
-         "check_internet_connection", "encrypt_string_rc4", "set_using_external_proxy_dialog",
-         "login_polling_async", "member_info"]
-bad = []
-for name in names:
-    function = getattr(sdk, name)
-    signature = inspect.signature(function)
-    if signature.return_annotation is inspect.Signature.empty or any(
-            p.annotation is inspect.Parameter.empty for p in signature.parameters.values()):
-        bad.append(name + ": not annotated")
-    doc = inspect.getdoc(function) or ""
-    if "on failure" not in doc and "before initial()" not in doc and "always True" not in doc:
-        bad.append(name + ": no failure result in its docstring")
-print("\n".join(bad))
-sys.exit(1 if bad else 0)
-PY
-    )
+    (cd "$work" && "$python" "$checks" documented)
 }
 
 # Every public function, class, method and property of the package (all
 # that __all__ names, and what their classes define) has a docstring of its own.
 public_api_documented() {
-    (cd "$work" && "$python" - <<'PY'
-import enum, inspect, sys
-import kestrin_member_service as sdk
-missing = []
-for name in sdk.__all__:
-    item = getattr(sdk, name)
-    if not (inspect.isfunction(item) or inspect.isclass(item)):
-        continue  # constants and type aliases
-    if not (item.__doc__ or "").strip():
-        missing.append(name)
-    if not inspect.isclass(item):
-        continue
-    inherited = (Exception, enum.Enum, object)
-    for member, value in vars(item).items():
-        if member.startswith("_") or (issubclass(item, enum.Enum) and isinstance(value, item)):
-            continue
-        if isinstance(value, (staticmethod, classmethod)):
-            value = value.__func__
-        if inspect.isfunction(value) or isinstance(value, property):
-            if not (value.__doc__ or "").strip():
-                missing.append(f"{name}.{member}")
-print("\n".join(missing) or "all documented")
-sys.exit(1 if missing else 0)
-PY
-    )
+    (cd "$work" && "$python" "$checks" docstrings)
 }
 
 # mypy --strict, reading the installed package's types (py.typed), accepts a
@@ -267,7 +202,7 @@ kestrin_check "load error names a missing file and the setting" \
     load_error_names "$work/missing/libDorvKestrinMemberServiceSDK.so.1" "$work/missing/libDorvKestrinMemberServiceSDK.so.1"
 kestrin_check "load error names a file that is no library and the setting" \
     load_error_names "$work/notes.txt" "$work/notes.txt"
-kestrin_check "binding tests: sessions, texts, asyncio, typed results, threads, fork, exit sweep" \
+kestrin_check "binding tests: sessions, texts, asyncio, typed results, threads, fork, exits" \
     binding_tests
 kestrin_check "the host bench runs once from the installed package" host_bench_runs
 

@@ -5,7 +5,8 @@
 # column, each cell passed, failed or marked with the table's reason. A case
 # for which a driver printed no line is a failed cell, so no cell is empty.
 # The tally line counts cells: passed cells as passed, failed ones as failed
-# (marked cells are named in the line before it). KESTRIN_CASE_SEED fixes the
+# (marked cells are named in the line before it); a fault of the table itself
+# (a repeated id, a mark for no column) counts as a failed cell. KESTRIN_CASE_SEED fixes the
 # sweeps' seed; KESTRIN_HOST_TABLE_COLUMNS (names, space-separated) runs some
 # columns only.
 # Debian packages: python3 gcc g++ coreutils
@@ -90,12 +91,34 @@ while IFS=$'\t' read -r -a column; do
 done < <(columns)
 
 # The matrix, the reasons, the failures' details and the tally.
-python3 - "$table_dir/cases.json" "$work/results" "${names[@]}" <<'PY'
+python3 - "$table_dir/cases.json" "$table_dir/drivers.json" "$work/results" "${names[@]}" <<'PY'
 import json, os, sys
 
-table_path, results, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+table_path, drivers_path, results, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 with open(table_path, encoding="utf-8") as table:
-    cases = [case["id"] for case in json.load(table)["cases"]]
+    table_cases = json.load(table)["cases"]
+cases = [case["id"] for case in table_cases]
+
+# The table's own faults, each one failed cell: a repeated id (one line
+# would stand for two cases), or a mark or replacement for a name that is
+# no column and no binding (it would never apply).
+with open(drivers_path, encoding="utf-8") as listing:
+    listed = json.load(listing)["columns"]
+known = {c["column"] for c in listed} | {c["binding"] for c in listed} | {
+    "c", "cpp", "python", "node", "dotnet"}
+table_faults = [f"case {i} comes {cases.count(i)} times" for i in sorted(set(cases))
+                if cases.count(i) > 1]
+
+def by_names(case, where, mapping):
+    for name in (mapping or {}):
+        if name not in known:
+            table_faults.append(f"case {case['id']}: {where} names {name!r}, no column or binding")
+
+for case in table_cases:
+    by_names(case, "marks", case.get("marks"))
+    by_names(case, "expect_by", case.get("expect_by"))
+    for step in case.get("steps", []) + [s for h in (case.get("handlers") or {}).values() for s in h]:
+        by_names(case, "a step's expect_by", step.get("expect_by"))
 
 cells = {}  # (case, column) -> (state, reason)
 notes = []
@@ -161,8 +184,11 @@ for case in cases:
         state, reason = cells[case, name]
         if state == "failed":
             print(f"FAILED {case} x {name}: {reason}")
+for fault in table_faults:
+    print(f"FAILED table: {fault}")
 count = {state: sum(1 for cell in cells.values() if cell[0] == state)
          for state in ("passed", "failed", "marked")}
+count["failed"] += len(table_faults)
 print(f"cells: {count['passed']} passed, {count['failed']} failed, {count['marked']} marked")
 print(f"61-host-table: {count['passed']} passed, {count['failed']} failed")
 sys.exit(1 if count["failed"] or not names else 0)
