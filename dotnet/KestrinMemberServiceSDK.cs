@@ -76,6 +76,11 @@ namespace Dorv.Kestrin
         /// <summary>The login result of a poll that logged the member in.</summary>
         public const int LoginSuccess = 2;
 
+        /// <summary>The longest text <see cref="EncryptStringRC4"/> takes, in bytes of UTF-8 (a lone surrogate
+        /// counts three): 536 870 895, as its result has two digits per byte and the runtime's longest string
+        /// is 1 073 741 791 characters.</summary>
+        public const int EncryptMaxBytes = 536870895;
+
         // Every call into the library holds this lock, up to the copy of its
         // text result: the library has one converter and one buffer per text
         // function for the whole process. Monitor locks are reentrant, so a
@@ -261,7 +266,8 @@ namespace Dorv.Kestrin
         /// <returns>True when the service is ready; false when start-up failed or is not over within 30
         /// seconds.</returns>
         /// <exception cref="ArgumentNullException"><paramref name="application"/> is null.</exception>
-        /// <exception cref="ArgumentException"><paramref name="application"/> holds a NUL character.</exception>
+        /// <exception cref="ArgumentException"><paramref name="application"/> holds a NUL character, or has more than
+        /// 715 827 863 characters (<see cref="ArgumentOutOfRangeException"/>).</exception>
         /// <exception cref="DllNotFoundException">The native library cannot be found or loaded.</exception>
         public static bool Initial(string application)
         {
@@ -466,7 +472,8 @@ namespace Dorv.Kestrin
         /// <param name="loginText">The login text handed to the service; no NUL inside.</param>
         /// <returns>True when a poll was started; false when none was.</returns>
         /// <exception cref="ArgumentNullException"><paramref name="loginText"/> is null.</exception>
-        /// <exception cref="ArgumentException"><paramref name="loginText"/> holds a NUL character.</exception>
+        /// <exception cref="ArgumentException"><paramref name="loginText"/> holds a NUL character, or has more than
+        /// 715 827 863 characters (<see cref="ArgumentOutOfRangeException"/>).</exception>
         public static bool LoginPolling(string loginText)
         {
             Utf8Text.CheckArgument(loginText, "loginText");
@@ -485,13 +492,16 @@ namespace Dorv.Kestrin
         /// <summary>RC4 of the text's UTF-8 bytes under the key the native library was built with, as
         /// uppercase hexadecimal, two characters per byte. This obfuscates, it does not protect. Does not
         /// need <see cref="Initial"/>.</summary>
-        /// <param name="text">The text, at most 512 MiB as UTF-8; no NUL inside.</param>
+        /// <param name="text">The text, at most <see cref="EncryptMaxBytes"/> bytes as UTF-8; no NUL inside.</param>
         /// <returns>The hexadecimal text; <c>""</c> for an empty text or on failure.</returns>
         /// <exception cref="ArgumentNullException"><paramref name="text"/> is null.</exception>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="text"/> is longer than
+        /// <see cref="EncryptMaxBytes"/> bytes as UTF-8; refused before any work.</exception>
         /// <exception cref="ArgumentException"><paramref name="text"/> holds a NUL character.</exception>
         public static string EncryptStringRC4(string text)
         {
             Utf8Text.CheckArgument(text, "text");
+            Utf8Text.CheckEncryptLength(text, "text");
             unsafe
             {
 #if NET

@@ -41,16 +41,41 @@ namespace Dorv.Kestrin
             return checked(length * 3 + 1);
         }
 
+        // The longest text argument, in UTF-16 units: its bound of three
+        // bytes a unit, and the NUL, must fit in one array.
+        internal const int ArgumentMaxUnits = (0x7FFFFFC7 - 1) / 3;
+
         internal static void CheckArgument(string text, string name)
         {
             if (text == null)
                 throw new ArgumentNullException(name);
+            if (text.Length > ArgumentMaxUnits)
+                throw new ArgumentOutOfRangeException(
+                    name, "the text has " + text.Length + " characters; a text argument has at most " + ArgumentMaxUnits);
 #if NET
             if (text.AsSpan().IndexOf('\0') >= 0)
 #else
             if (text.IndexOf('\0') >= 0)
 #endif
                 throw new ArgumentException("the text holds a NUL character", name);
+        }
+
+        // Refuses a cipher text longer than MemberServiceSdk.EncryptMaxBytes
+        // before anything is encoded. A UTF-16 unit is one to three bytes (a
+        // pair of units four, a lone surrogate its three-byte form, as the
+        // runtime's count of U+FFFD), so only a text between the two bounds is
+        // measured.
+        internal static void CheckEncryptLength(string text, string name)
+        {
+            const int longest = MemberServiceSdk.EncryptMaxBytes;
+            if ((long)text.Length * 3 <= longest)
+                return;
+            bool measured = text.Length <= longest;
+            int bytes = measured ? Encoding.UTF8.GetByteCount(text) : text.Length;
+            if (bytes > longest)
+                throw new ArgumentOutOfRangeException(
+                    name, "the text is " + (measured ? "" : "at least ") + bytes + " bytes of UTF-8; EncryptStringRC4 " +
+                          "takes at most " + longest + ", as its result, two digits per byte, must fit in one string");
         }
 
         // Writes the three-byte form of one UTF-16 unit; returns 3.

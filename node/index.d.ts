@@ -84,8 +84,17 @@ export declare function loginPollingAsync(loginText: string): Promise<number>;
 /** The service's connection probe; blocks while it runs. */
 export declare function checkInternetConnection(): boolean;
 
-/** RC4 of the text's UTF-8 under the build's key, as uppercase hexadecimal; "" for "" or on failure. */
+/**
+ * RC4 of the text's UTF-8 under the build's key, as uppercase hexadecimal; "" for "" or on failure.
+ * A RangeError, before any work, for a text of more than ENCRYPT_MAX_BYTES bytes of UTF-8.
+ */
 export declare function encryptStringRC4(text: string): string;
+
+/**
+ * The longest text encryptStringRC4 takes, in bytes of UTF-8 (a lone surrogate counts three): half
+ * the runtime's longest string, as the result has two digits per byte; 268435444 on 64-bit Node.
+ */
+export declare const ENCRYPT_MAX_BYTES: number;
 
 /** Switches the network layer's external proxy dialog; always true. */
 export declare function setUsingExternalProxyDialog(enabled: boolean): boolean;

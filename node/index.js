@@ -24,7 +24,7 @@ if (!require('worker_threads').isMainThread)
 
 const koffi = require('koffi');
 const { LIBRARY_SETTING, libraryPath, loadLibrary } = require('./lib/library');
-const { textIn, textOut, encodeCareful } = require('./lib/texts');
+const { ENCRYPT_MAX_BYTES, checkEncryptLength, textIn, textOut, encodeCareful } = require('./lib/texts');
 const { prepareExitClear } = require('./lib/exit');
 const { parseMemberInfo } = require('./lib/member-info');
 
@@ -233,6 +233,7 @@ function checkEvent(event) {
 function encryptStringRC4(text) {
   if (typeof text !== 'string' || text.includes('\0'))
     textIn(text, 'text'); // throws the TypeError that says which
+  checkEncryptLength(text);
   return (sdk ?? library()).EncryptStringRC4(text.isWellFormed() ? text : encodeCareful(text));
 }
 
@@ -243,6 +244,7 @@ function getMemberInfo() {
 module.exports = {
   LIBRARY_SETTING,
   LOGIN_SUCCESS,
+  ENCRYPT_MAX_BYTES,
   libraryPath,
   initial,
   getUserMemberID: () => withService('', (fns) => textOut(fns.GetUserMemberID())),

@@ -11,6 +11,29 @@
 'use strict';
 
 const koffi = require('koffi');
+const { MAX_STRING_LENGTH } = require('buffer').constants;
+
+// The cipher's result has two hexadecimal digits per byte of the text's UTF-8
+// and comes back as one string, so the longest text it takes is half of the
+// runtime's longest string, in bytes: 268 435 444 on 64-bit Node 20 and 22.
+// The library itself would take texts of up to 512 MiB, whose result V8
+// cannot make, and V8 ends the process then.
+const ENCRYPT_MAX_BYTES = Math.floor(MAX_STRING_LENGTH / 2);
+
+// Refuses a text longer than ENCRYPT_MAX_BYTES before anything is encoded. A
+// UTF-16 unit is one to three bytes of UTF-8 (a pair of units is four, a lone
+// surrogate its three-byte form), so only a text between the two bounds is
+// measured.
+function checkEncryptLength(text) {
+  if (text.length * 3 <= ENCRYPT_MAX_BYTES)
+    return;
+  const measured = text.length <= ENCRYPT_MAX_BYTES;
+  const bytes = measured ? Buffer.byteLength(text, 'utf8') : text.length;
+  if (bytes > ENCRYPT_MAX_BYTES)
+    throw new RangeError(`text is ${measured ? '' : 'at least '}${bytes} bytes of UTF-8; encryptStringRC4 ` +
+                         `takes at most ${ENCRYPT_MAX_BYTES}, as its result, two digits per byte, must fit ` +
+                         'in one string');
+}
 
 // A text argument: the string itself when it is well formed (koffi writes its
 // UTF-8 into the call's own memory, the fastest form it takes), else a buffer
@@ -95,4 +118,4 @@ function decodeUtf8(bytes) {
   return text + bytes.toString('utf8', start);
 }
 
-module.exports = { textIn, textOut, textOutCareful, encodeCareful, decodeUtf8 };
+module.exports = { ENCRYPT_MAX_BYTES, checkEncryptLength, textIn, textOut, textOutCareful, encodeCareful, decodeUtf8 };

@@ -125,7 +125,7 @@ if kestrin_dotnet_available; then
         restored_host_runs_session
     kestrin_check "on .NET, KESTRIN_SDK_LIBRARY names the library and load failures say what was tried" \
         dotnet_library_setting
-    kestrin_check "dotnet test: the binding's cases on .NET 10 (session, threads, handlers, async, exit sweeps)" \
+    kestrin_check "dotnet test: the binding's cases on .NET 10 (threads, handlers, async, typed, exit sweeps)" \
         xunit_cases_pass
     unzip -q -o "$nupkg" "lib/net462/$package.dll" -d "$work/unpacked"
     cp "$work/unpacked/lib/net462/$package.dll" "$mono_lib/"

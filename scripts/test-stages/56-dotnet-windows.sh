@@ -3,9 +3,10 @@
 # Windows build's DLLs under runtimes/win-x64/native/, publishes the binding's
 # cases as a self-contained win-x64 program that uses the package
 # (tests/bindings/dotnet/CaseHost; the runtime packs come from the NuGet
-# registry), and runs them with wine: the session, the exit sweep (return and
+# registry), and runs them with wine: the exit sweep (return and
 # Environment.Exit, raw and awaited polls, across a report's window) and the
-# other cases; and the readme's session host published trimmed
+# other cases (the host table's dotnet-wine column, stage 61, has the
+# session); and the readme's session host published trimmed
 # (PublishTrimmed, self-contained win-x64, analysis warnings as errors) runs
 # its session. A machine without the .NET SDK skips the stage and says so.
 # Debian packages: unzip
@@ -99,7 +100,7 @@ run_cases() {
 other_cases() {
     local names
     mapfile -t names < <(cd "$publish" && wine CaseHost.exe --list 2>/dev/null | tr -d '\r' |
-        grep -v -e '^sample session$' -e '^the host exits at any moment of a login report$' \
+        grep -v -e '^the host exits at any moment of a login report$' \
             -e '^Environment.Exit inside the raw handler' -e '^at exit a report reaches')
     [ "${#names[@]}" -gt 0 ] && run_cases "${names[@]}"
 }
@@ -113,7 +114,6 @@ trimmed_runs_session() {
         tr -d '\r' <"$work/trimmed.out" | grep -Fx 'Success: Ada <ada.lovelace@example.com>'
 }
 
-kestrin_check "wine, self-contained .NET: the sample session" run_cases "sample session"
 kestrin_check "wine, trimmed self-contained .NET: the readme's session" trimmed_runs_session
 kestrin_check "wine, self-contained .NET: the exit sweep (240 exits across a report's window)" \
     run_cases "the host exits at any moment of a login report"

@@ -83,24 +83,9 @@ internal static partial class BindingTests
     {
         return new[]
         {
-            new Case { Name = "sample session", Scenario = null, Run = SampleSession },
-            new Case
-            {
-                Name = "texts cross unchanged; texts that cannot are refused",
-                Scenario = "{\"member_id\":\"Zo\\u00eb-\\ud83d\\ude00-\\u6771\\u4eac\"," +
-                           "\"machine_id\":\"\\u6a5f\\u68b0-1\"," +
-                           "\"login_info\":[\"t\",\"zo\\u00eb@example.com\",\"Zo\\u00eb\",\"Zo\\u00eb\"," +
-                           "\"O'Brien \\\"Z\\\"\",\"\",\"\\u0001\\n\"]}",
-                Run = Texts,
-            },
+            new Case { Name = "null texts are refused before anything reaches the library", Run = NullTexts },
             new Case { Name = "replaced, throwing and cleared callbacks", Scenario = null, Run = Callbacks },
             new Case { Name = "replacing or clearing waits for the running handler", Run = ReplacingWaits },
-            new Case
-            {
-                Name = "lone surrogates cross both ways",
-                Scenario = "{\"member_id\":\"a\\ud800b\",\"machine_id\":\"\\udc00\\ud800\"}",
-                Run = LoneSurrogates,
-            },
             new Case
             {
                 Name = "8 threads x 400 calls give the single-threaded results",
@@ -193,95 +178,24 @@ internal static partial class BindingTests
         }
     }
 
-    private static byte[] BytesOfHex(string hex)
+    // The table of cases (tests/host-cases/) has what crosses and the NUL
+    // inside; a null string is .NET's own.
+    private static void NullTexts()
     {
-        var bytes = new byte[hex.Length / 2];
-        for (int i = 0; i < bytes.Length; ++i)
-            bytes[i] = Convert.ToByte(hex.Substring(2 * i, 2), 16);
-        return bytes;
-    }
-
-    private static void SampleSession()
-    {
-        CheckEqual("", MemberServiceSdk.GetUserMemberID(), "member id before Initial");
-        CheckEqual("GeneralError", Field(ParseJson(MemberServiceSdk.GetMemberInfo()), "Status"),
-                   "member information before Initial");
-        CheckEqual(false, MemberServiceSdk.SetLoginCallback(result => { }), "callback before Initial");
-
-        CheckEqual(true, MemberServiceSdk.Initial("dotnet-sample-host"), "Initial");
-        CheckEqual(true, MemberServiceSdk.CheckInternetConnection(), "CheckInternetConnection");
-        CheckEqual("NoLogin", Field(ParseJson(MemberServiceSdk.GetMemberInfo()), "Status"),
-                   "member information logged out");
-
-        var login = new LoginResults();
-        CheckEqual(true, MemberServiceSdk.SetLoginCallback(login.Handler()), "SetLoginCallback");
-        GC.Collect();
-        GC.WaitForPendingFinalizers();
-        CheckEqual(true, MemberServiceSdk.LoginPolling("dotnet-login"), "LoginPolling");
-        Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
-        CheckEqual("2", string.Join(",", login.Results), "login results");
-        CheckEqual("True", string.Join(",", login.LoginSeen), "IsLogin inside the callback");
-        CheckEqual(true, MemberServiceSdk.IsLogin(), "IsLogin after the poll");
-        CheckEqual("dotnet-login", LoggedTexts("MemberLogInPollingAsync").FirstOrDefault(),
-                   "the login text the service got");
-
-        XmlElement info = ParseJson(MemberServiceSdk.GetMemberInfo());
-        CheckEqual("Success", Field(info, "Status"), "Status");
-        CheckEqual("ada.lovelace@example.com", Field(info, "MemberInfo/Email"), "Email");
-        CheckEqual("M-100042", MemberServiceSdk.GetUserMemberID(), "member id");
-        CheckEqual("MACHINE-5C1E-77A0", MemberServiceSdk.GetMachineId(), "machine id");
-
-        // One key stream: the XOR of two cipher texts is the XOR of the plain bytes.
-        const string plain = "Grüße, 東京!", ascii = "abcdefghijklmnop";
-        byte[] plainBytes = Encoding.UTF8.GetBytes(plain);
-        CheckEqual(ascii.Length, plainBytes.Length, "same byte length");
-        string cipherPlain = MemberServiceSdk.EncryptStringRC4(plain);
-        string cipherAscii = MemberServiceSdk.EncryptStringRC4(ascii);
-        foreach (string hex in new[] { cipherPlain, cipherAscii })
-            Check(hex.Length == 32 && hex.All(c => "0123456789ABCDEF".IndexOf(c) >= 0),
-                  "uppercase hexadecimal of 16 bytes: " + hex);
-        byte[] left = BytesOfHex(cipherPlain), right = BytesOfHex(cipherAscii);
-        for (int i = 0; i < plainBytes.Length; ++i)
-            CheckEqual(plainBytes[i] ^ (byte)ascii[i], left[i] ^ right[i], "key stream byte " + i);
-        CheckEqual("", MemberServiceSdk.EncryptStringRC4(""), "empty cipher text");
-
-        CheckEqual(true, MemberServiceSdk.SetUsingExternalProxyDialog(true), "proxy dialog");
-        CheckEqual(true, MemberServiceSdk.MemberLogout(), "MemberLogout");
-        CheckEqual(false, MemberServiceSdk.IsLogin(), "IsLogin after logout");
-    }
-
-    private static void Texts()
-    {
-        MemberServiceSdk.Initial("dotnet-texts");
-        var login = new LoginResults();
-        MemberServiceSdk.SetLoginCallback(login.Handler());
-        MemberServiceSdk.LoginPolling("login: Zoë 😀");
-        Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
-        CheckEqual("login: Zoë 😀", LoggedTexts("MemberLogInPollingAsync").FirstOrDefault(),
-                   "the login text the service got");
-        CheckEqual("Zoë-😀-東京", MemberServiceSdk.GetUserMemberID(), "member id");
-        CheckEqual("機械-1", MemberServiceSdk.GetMachineId(), "machine id");
-        XmlElement info = ParseJson(MemberServiceSdk.GetMemberInfo());
-        string[] expected = { "zoë@example.com", "Zoë", "Zoë", "O'Brien \"Z\"", "", "\u0001\n" };
-        string[] keys = { "Email", "NickName", "FirstName", "LastName", "AvatarImageUrl", "RegisterDate" };
-        for (int i = 0; i < keys.Length; ++i)
-            CheckEqual(expected[i], Field(info, "MemberInfo/" + keys[i]), keys[i]);
-
         var refused = new[]
         {
-            new { What = "a NUL inside", Call = (Action)(() => MemberServiceSdk.LoginPolling("a\0b")) },
-            new { What = "a NUL inside the cipher text", Call = (Action)(() => MemberServiceSdk.EncryptStringRC4("\0")) },
-            new { What = "null", Call = (Action)(() => MemberServiceSdk.LoginPolling(null)) },
+            new { What = "Initial", Call = (Action)(() => MemberServiceSdk.Initial(null)) },
+            new { What = "LoginPolling", Call = (Action)(() => MemberServiceSdk.LoginPolling(null)) },
+            new { What = "EncryptStringRC4", Call = (Action)(() => MemberServiceSdk.EncryptStringRC4(null)) },
         };
-        int pollsBefore = LoggedTexts("MemberLogInPollingAsync").Count;
         foreach (var text in refused)
         {
             bool threw = false;
             try { text.Call(); }
-            catch (ArgumentException) { threw = true; }
-            Check(threw, "refused: " + text.What);
+            catch (ArgumentNullException) { threw = true; }
+            Check(threw, "refused: " + text.What + "(null)");
         }
-        CheckEqual(pollsBefore, LoggedTexts("MemberLogInPollingAsync").Count, "no refused poll reached the service");
+        CheckEqual(0, LoggedTexts("CDorvMemberWebService").Count, "no refused Initial reached the service");
     }
 
     private static void Callbacks()
@@ -366,41 +280,6 @@ internal static partial class BindingTests
             hex.Append((plain[n] ^ state[(state[i] + state[j]) & 0xFF]).ToString("X2"));
         }
         return hex.ToString();
-    }
-
-    private static void LoneSurrogates()
-    {
-        MemberServiceSdk.Initial("dotnet-surrogates");
-        // From the service: each lone unit comes back as that unit.
-        CheckEqual("a\ud800b", MemberServiceSdk.GetUserMemberID(), "member id with a lone high surrogate");
-        CheckEqual("\udc00\ud800", MemberServiceSdk.GetMachineId(), "machine id with a reversed pair");
-
-        // To the service: lone units arrive as themselves, a pair as one character.
-        var login = new LoginResults();
-        MemberServiceSdk.SetLoginCallback(login.Handler());
-        CheckEqual(true, MemberServiceSdk.LoginPolling("p\ud800q\udc00\ud83d\ude00"), "poll with lone surrogates");
-        Check(login.Arrived.WaitOne(WaitMilliseconds), "the login result arrives");
-        string log = ReadLog(Environment.GetEnvironmentVariable("DORV_STANDIN_LOG")).ToLowerInvariant();
-        Check(log.Contains("\"p\\ud800q\\udc00\\ud83d\\ude00\""), "the units the service got, in: " + log);
-
-        // The cipher encrypts a lone surrogate as '?'.
-        var ciphers = new[]
-        {
-            new { Text = "a\ud800b", Same = "a?b" },
-            new { Text = "\udfff", Same = "?" },
-            new { Text = "\udc00\ud800", Same = "??" },
-        };
-        foreach (var row in ciphers)
-            CheckEqual(MemberServiceSdk.EncryptStringRC4(row.Same), MemberServiceSdk.EncryptStringRC4(row.Text),
-                       "cipher of " + row.Same);
-        byte[] key = BuildKey();
-        if (key != null)
-        {
-            CheckEqual(ReferenceRc4Hex(key, Encoding.ASCII.GetBytes("a?b")), MemberServiceSdk.EncryptStringRC4("a\ud800b"),
-                       "cipher of a lone surrogate against the reference");
-            CheckEqual(ReferenceRc4Hex(key, new byte[] { 0xF0, 0x9F, 0x98, 0x80 }),
-                       MemberServiceSdk.EncryptStringRC4("\ud83d\ude00"), "cipher of a pair against the reference");
-        }
     }
 
     private const int Threads = 8, CallsPerThread = 400;

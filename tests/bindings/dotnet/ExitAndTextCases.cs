@@ -26,6 +26,8 @@ internal static partial class BindingTests
             new Case { Name = "a handler that re-installs itself is not called once cleared",
                        Scenario = "{\"login_poll_ms\":1}", Run = SelfInstallingHandler },
             new Case { Name = "the fast and careful text paths agree", Run = TextPathsAgree },
+            new Case { Name = "EncryptStringRC4 takes texts up to EncryptMaxBytes bytes of UTF-8 and refuses longer ones",
+                       Run = LongestTexts, TimeoutSeconds = 300 },
         };
     }
 
@@ -244,6 +246,40 @@ internal static partial class BindingTests
     // two-byte characters broken anywhere; both directions, fast against
     // careful; then byte strings the library never writes (cut, over-long,
     // stray bytes), which both read alike.
+    // The cipher's result, two digits per byte, is one string: a text whose
+    // result the runtime could not hold is refused before any work (it used
+    // to run the cipher, then fail making the string), and the longest one
+    // taken comes back whole.
+    private static void LongestTexts()
+    {
+        const int longest = MemberServiceSdk.EncryptMaxBytes;
+        var refused = new[]
+        {
+            new { What = "one ASCII byte past", Make = (Func<string>)(() => new string('a', longest + 1)) },
+            new { What = "two-byte characters, fewer units than the limit",
+                  Make = (Func<string>)(() => new string('\u00e9', longest / 2 + 1)) },
+            new { What = "a lone surrogate counts its three bytes",
+                  Make = (Func<string>)(() => new string('a', longest - 2) + "\ud800") },
+            new { What = "a pair counts its four bytes", Make = (Func<string>)(() => new string('a', longest - 3) + "\ud83d\ude00") },
+        };
+        foreach (var text in refused)
+        {
+            bool threw = false;
+            try { MemberServiceSdk.EncryptStringRC4(text.Make()); }
+            catch (ArgumentOutOfRangeException) { threw = true; }
+            Check(threw, "refused: " + text.What);
+        }
+        bool argumentRefused = false;
+        try { MemberServiceSdk.LoginPolling(new string('a', 715827864)); }
+        catch (ArgumentOutOfRangeException) { argumentRefused = true; }
+        Check(argumentRefused, "a login text past the arguments' limit is refused");
+        GC.Collect();
+        // RC4 is a stream: the longest text's result begins with a short one's.
+        string result = MemberServiceSdk.EncryptStringRC4(new string('a', longest));
+        CheckEqual(2 * longest, result.Length, "the longest text's result");
+        CheckEqual(MemberServiceSdk.EncryptStringRC4(new string('a', 32)), result.Substring(0, 64), "its first bytes");
+    }
+
     private static void TextPathsAgree()
     {
         var random = new Random(20260);

@@ -29,11 +29,6 @@ const cases = [
     status: 5, stdout: /^result 2$/m,
   },
   {
-    name: 'process.exit from inside the handler',
-    source: `sdk.setLoginCallback(() => process.exit(7)); sdk.loginPolling('exits'); setTimeout(() => {}, 2000);`,
-    status: 7,
-  },
-  {
     name: 'process.exit from inside the handler while another poll is out',
     source: `let reports = 0;
              sdk.setLoginCallback(() => { if (++reports === 1) { sdk.loginPolling('second'); process.exit(7); } });

@@ -1,47 +1,16 @@
-// Login reports through the Node binding: replacing the handler, a handler
-// that calls the binding, and a handler that throws.
+// Login reports through the Node binding's own forms: the loginCallbackFailed
+// listeners of a throwing handler, and the main thread only. (Replacing,
+// clearing and calling in from a handler are cases of the host table.)
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('worker_threads');
-const { packageDir, startStandIn, collectLoginResults } = require('./stand_in');
+const { packageDir, startStandIn } = require('./stand_in');
 
 const { sdk } = startStandIn({ login_poll_ms: 30 });
 
-test('a replaced handler hears nothing; a cleared one stops the reports', async () => {
-  assert.equal(sdk.initial('node-login-reports'), true);
-  const first = collectLoginResults(sdk);
-  const second = collectLoginResults(sdk);
-  assert.equal(sdk.setLoginCallback(first.handler), true);
-  assert.equal(sdk.setLoginCallback(second.handler), true);
-  assert.equal(sdk.loginPolling('replaced'), true);
-  assert.deepEqual(await second.arrived(), [{ result: 2, isLogin: true }]);
-  assert.deepEqual(first.results, []);
-
-  assert.equal(sdk.setLoginCallback(null), true);
-  sdk.memberLogout();
-  assert.equal(await sdk.loginPollingAsync('cleared'), 2);
-  assert.equal(second.results.length, 1);
-  assert.equal(sdk.isLogin(), true);
-});
-
-test('a handler may call the binding, its own replacement included', async () => {
-  const seen = [];
-  const done = new Promise((resolve) => {
-    sdk.setLoginCallback((result) => {
-      // The service's thread is not waiting for this handler: a call that
-      // waits for it (SetLoginCallback does) cannot hang here.
-      seen.push([result, JSON.parse(sdk.getMemberInfo()).Status, sdk.getUserMemberID()]);
-      assert.equal(sdk.setLoginCallback(null), true);
-      sdk.loginPollingAsync('from the handler').then(resolve);
-    });
-  });
-  sdk.memberLogout();
-  assert.equal(sdk.loginPolling('calls back in'), true);
-  assert.equal(await done, 2);
-  assert.deepEqual(seen, [[2, 'Success', 'M-100042']]);
-});
+test.before(() => assert.equal(sdk.initial('node-login-reports'), true));
 
 test('a throwing handler is reported, and the reports go on', async () => {
   const failures = [];

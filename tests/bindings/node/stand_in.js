@@ -63,25 +63,6 @@ function startStandIn(scenario) {
   };
 }
 
-// Resolves with the results the handler received once one has arrived, or
-// with what arrived by the deadline.
-function collectLoginResults(sdk, timeoutMs = 30000) {
-  const results = [];
-  let wake = null;
-  const arrived = () => new Promise((resolve) => {
-    if (results.length > 0)
-      return resolve(results);
-    const timer = setTimeout(() => resolve(results), timeoutMs);
-    wake = () => { clearTimeout(timer); resolve(results); };
-  });
-  const handler = (result) => {
-    results.push({ result, isLogin: sdk.isLogin() });
-    if (wake)
-      wake();
-  };
-  return { handler, results, arrived };
-}
-
 // Runs a Node host script (given as text, with `sdk` bound to the package and
 // `packageDir` to its folder)
 // against the stand-in; resolves with its status, signal, output and time.
@@ -112,4 +93,4 @@ function runHost(source, { scenario = null, env = {}, timeoutMs = 20000 } = {}) 
   });
 }
 
-module.exports = { packageDir, startStandIn, collectLoginResults, runHost };
+module.exports = { packageDir, startStandIn, runHost };
