@@ -9,7 +9,7 @@
 # (a repeated id, a mark for no column) counts as a failed cell. KESTRIN_CASE_SEED fixes the
 # sweeps' seed; KESTRIN_HOST_TABLE_COLUMNS (names, space-separated) runs some
 # columns only.
-# Debian packages: python3 gcc g++ coreutils
+# Debian packages: python3 gcc g++ coreutils nodejs npm binutils mono-mcs mono-runtime libmono-system-runtime-serialization4.0-cil unzip
 # Debian packages: cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 # Debian packages: googletest qtbase5-dev-tools dpkg-dev util-linux procps perl
 set -euo pipefail
