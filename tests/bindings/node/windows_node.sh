@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Windows Node for the runs under wine (stage 55, the host table's node-wine
 # column), sourced:   dir="$(kestrin_node_windows)"
 # prints a folder with node/package/bin/node.exe and npm/package/bin/npm-cli.js.
