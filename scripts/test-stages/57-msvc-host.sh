@@ -7,7 +7,7 @@
 # llvm-dlltool, as lib.exe /def: makes one). From a copy of the installed bin/ in a fresh wine prefix
 # with nothing on WINEPATH, each runs the sample host's whole session, which
 # must print what the Linux sample host prints; then an exit sweep ends the
-# host in four ways at random moments, and each must exit with its own status.
+# host in five ways at random moments, and each must exit with its own status.
 #   scripts/test.sh 57
 # KESTRIN_EXIT_SWEEP_SEED repeats a sweep.
 # Debian packages: clang-14 lld-14 llvm-14 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest qtbase5-dev-tools dpkg-dev util-linux coreutils
@@ -86,21 +86,27 @@ SCENARIO
 
 # The exit sweep: each way, at random moments (DELAY_MS), with a random
 # status; four hosts side by side. Each must end with its own status; the
-# limit is only there to end a host that hangs.
+# limit is only there to end a host that hangs. ExitProcess from another
+# thread while Initial starts the service comes most often in the first
+# 40 ms, while the agent's QtCore start-up runs (before the SDK's own exit
+# step ended such a process, 17 of 1 600 exits there hung under wine).
 exit_sweep() {
     local seed="${KESTRIN_EXIT_SWEEP_SEED:-$((RANDOM * 32768 + RANDOM))}" ways run way status delay
     local -a jobs=()
-    local failed=0 count=0
+    local failed=0 count=0 runs=144
     echo "seed $seed (KESTRIN_EXIT_SWEEP_SEED=$seed repeats this sweep)"
     RANDOM="$seed"
-    ways=(return exit exit-in-callback exit-from-thread)
+    ways=(return exit exit-in-callback exit-from-thread exit-during-initial exit-during-initial)
     mkdir -p "$work/sweep"
-    for ((run = 0; run < 48; run++)); do
-        way="${ways[run % 4]}"
+    for ((run = 0; run < runs; run++)); do
+        way="${ways[run % 6]}"
         # Not the host's own failure statuses (64, 90 to 93).
         status=$((1 + RANDOM % 250))
         case "$status" in 64 | 9[0-3]) status=$((status + 100)) ;; esac
         delay=$((RANDOM % 400))
+        if [ "$way" = exit-during-initial ] && [ $((run % 4)) -ne 0 ]; then
+            delay=$((RANDOM % 40))
+        fi
         (
             code=0
             cd "$app" && timeout 120 wine ./msvc_host.exe "$way" "$status" "$delay" \
@@ -115,7 +121,7 @@ exit_sweep() {
     done
     # Only the sweep's own jobs: the wine prefix's desktop holder is a job too.
     wait "${jobs[@]}"
-    for ((run = 0; run < 48; run++)); do
+    for ((run = 0; run < runs; run++)); do
         read -r way status delay code <"$work/sweep/$run.status"
         count=$((count + 1))
         if [ "$code" != "$status" ]; then
@@ -140,7 +146,7 @@ kestrin_check "the host's session from the installed bin/ prints the Linux sampl
     session_prints_the_linux_session msvc_host
 kestrin_check "the host linked against the .def's import library prints the same session" \
     session_prints_the_linux_session msvc_host_def
-kestrin_check "the exit sweep: returning from main, ExitProcess during a poll, from the report and from a thread" \
+kestrin_check "the exit sweep: returning from main, ExitProcess during a poll, from the report, from a thread and from a thread during Initial" \
     exit_sweep
 
 kestrin_checks_done 57-msvc-host

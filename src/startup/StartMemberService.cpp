@@ -102,7 +102,26 @@ bool s_bAgentStarted = false;
 // service can live in it and waiting for its start-up would never end.
 std::atomic<bool> s_bAgentEnded{false};
 
+#if defined(_WIN32)
+// The agent thread, as the process's end finds it (see DllMain below): its
+// handle, stored by the thread itself before it starts the agent, and its id.
+std::atomic<HANDLE> s_hAgentThread{nullptr};
+std::atomic<DWORD> s_nAgentThreadId{0};
+
+void KeepAgentThread() {
+    HANDLE handle = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle,
+                        SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+        s_nAgentThreadId.store(GetCurrentThreadId(), std::memory_order_release);
+        s_hAgentThread.store(handle, std::memory_order_release);
+    }
+}
+#else
+void KeepAgentThread() {}
+#endif
+
 void RunAgent() {
+    KeepAgentThread();
     CDorvQApplicationAgent::Start();
     s_bAgentEnded.store(true, std::memory_order_release);
 }
@@ -189,9 +208,50 @@ bool StartMemberService(DorvWideString application,
     return true;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// A process that ends while the service is starting (ExitProcess or exit()
+// from another thread while Initial waits, or main returning meanwhile):
+// Windows has ended every other thread wherever it was, the agent's among
+// them, and is about to run the DLLs' detach code under the loader lock. The
+// agent thread was inside QtCore's start-up, which makes the agent's window
+// and its class; a lock it held then stays held for good, and QtCore's own
+// detach code (its window class is unregistered at exit) waits for it
+// forever (under wine 17 of 1 600 such exits in the first 40 ms hung so).
+// So the process ends here, before any later detach code, with the status
+// it was ending with: the one Windows gave the threads it ended.
+void EndProcessEndedDuringStartup() {
+    HANDLE agent = s_hAgentThread.load(std::memory_order_acquire);
+    if (agent == nullptr || IsMemberServiceStarted() || AgentEnded() ||
+        s_nAgentThreadId.load(std::memory_order_acquire) == GetCurrentThreadId())
+        return;
+    // Windows ends the other threads as the exit begins; a moment may pass
+    // before the agent's end shows.
+    constexpr DWORD kAgentEndLimitMs = 5000;
+    DWORD status = 0;
+    if (WaitForSingleObject(agent, kAgentEndLimitMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(agent, &status))
+        return;
+    TerminateProcess(GetCurrentProcess(), status);
+}
+
+} // namespace
+#endif
+
 } // namespace kestrin
 
 using namespace kestrin;
+
+#if defined(_WIN32)
+// Only the process's end matters here (`reserved` set); an unload through
+// FreeLibrary cannot come once the agent runs, which pins the library.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        EndProcessEndedDuringStartup();
+    return TRUE;
+}
+#endif
 
 extern "C" bool Initial(const char* application) {
     const Clock::time_point deadline = Clock::now() + kStartupLimit;

@@ -34,7 +34,8 @@ class ExitSweepTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitSweepTest, EveryRunEndsWithTheHostsOwnStatus) {
     // A few hosts at a time: under a sanitizer each process takes a second or
-    // more to start and end.
+    // more to start and end. The limit only ends a host that hangs: a host
+    // that ends takes a fraction of it however busy the machine is.
     std::vector<HostRun> runs(kRuns);
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
@@ -43,7 +44,7 @@ TEST_P(ExitSweepTest, EveryRunEndsWithTheHostsOwnStatus) {
             for (int run = next++; run < kRuns; run = next++)
                 runs[run] = RunHost({KESTRIN_EXIT_SWEEP_HOST, GetParam(),
                                      std::to_string(DelayOf(run)), std::to_string(StatusOf(run))},
-                                    kScenario, HostOutput::Captured, std::chrono::seconds(10));
+                                    kScenario, HostOutput::Captured, std::chrono::seconds(60));
         });
     for (std::thread& worker : workers)
         worker.join();

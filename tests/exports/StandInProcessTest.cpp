@@ -106,6 +106,16 @@ ProcessRun RunProcess(const std::vector<std::string>& args, const std::string& s
     return run;
 }
 
+// How long a refusal "at once" may take: 5 s beside what a plain session
+// of the same steps (default scenario, no log) takes on this machine now,
+// so that a slow or busy machine or a sanitizer raises the limit with it.
+// A wait without end runs into RunProcess's limit instead.
+double PromptLimitSeconds(const std::vector<std::string>& args) {
+    const ProcessRun plain = RunProcess(args, "", "");
+    EXPECT_EQ(plain.exitStatus, 0) << "the plain session: " << plain.output;
+    return 5.0 + 4 * plain.seconds;
+}
+
 // ---- fork ----
 
 // A child must not use the library without exec, but one that does anyway
@@ -156,10 +166,11 @@ TEST_P(UnreadableScenarioTest, IsRefusedAtOnceWithOneLine) {
 #endif
     const TemporaryFolder folder;
     const std::string path = c.path == kFifo ? MakeFifo(folder) : c.path;
-    const ProcessRun run = RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"}, path, "",
-                                      c.addressSpaceLimit);
+    const std::vector<std::string> args = {KESTRIN_SESSION_DRIVER, "Initial:61", "IsLogin"};
+    const double limit = PromptLimitSeconds(args);
+    const ProcessRun run = RunProcess(args, path, "", c.addressSpaceLimit);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
-    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_LT(run.seconds, limit);
     EXPECT_EQ(run.output, "dorv stand-in: scenario file " + path + ": " + c.cause + "\n");
 }
 
@@ -197,6 +208,10 @@ TEST(ScenarioSizeTest, OneMebibyteIsReadOneByteMoreIsRefused) {
 // hold Initial and every call for good).
 TEST(CallLogFileTest, AFifoIsRefusedWithOneLineAndTheSessionGoesOn) {
     constexpr int kRuns = 5;
+    const std::vector<std::string> args = {
+        KESTRIN_SESSION_DRIVER, "Initial:61",   "SetLoginCallback:record",
+        "LoginPolling:62",      "WaitCallback", "IsLogin"};
+    const double limit = PromptLimitSeconds(args);
     for (bool withReader : {false, true}) {
         for (int i = 0; i < kRuns; ++i) {
             SCOPED_TRACE(std::string(withReader ? "a reader" : "no reader") + ", run " +
@@ -206,16 +221,13 @@ TEST(CallLogFileTest, AFifoIsRefusedWithOneLineAndTheSessionGoesOn) {
             const int reader =
                 withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
             ASSERT_EQ(reader >= 0, withReader);
-            const ProcessRun run =
-                RunProcess({KESTRIN_SESSION_DRIVER, "Initial:61", "SetLoginCallback:record",
-                            "LoginPolling:62", "WaitCallback", "IsLogin"},
-                           "", fifo);
+            const ProcessRun run = RunProcess(args, "", fifo);
             char byte = 0;
             const ssize_t logged = withReader ? read(reader, &byte, 1) : 0;
             if (reader >= 0)
                 close(reader);
             EXPECT_EQ(run.exitStatus, 0) << run.output;
-            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.seconds, limit);
             const std::string refusal =
                 "dorv stand-in: call log " + fifo + ": " +
                 (withReader ? "not a regular file" : "cannot open it (No such device or address)") +

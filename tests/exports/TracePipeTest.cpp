@@ -43,14 +43,29 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TracePipeTest,
 
 // The host swaps the callback while each poll is out and the callback calls
 // SetLoginCallback too, so both threads write lines at once: every line of
-// standard output must be one of the two texts, whatever it is.
-class TraceRaceTest : public ::testing::TestWithParam<HostOutput> {};
+// standard output must be one of the two texts, whatever it is. In the quiet
+// case the host swaps nothing until well after the first poll has reported:
+// that report must reach the callback set before the poll, or the host waits
+// for it (up to its own 30 s, then says which poll got none).
+struct RaceCase {
+    HostOutput output;
+    const char* quietMs; // "0": the host swaps at once
+    const char* name;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TraceRaceTest : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(TraceRaceTest, EveryLineIsOneOfTheTwoTexts) {
     constexpr int kPolls = 200;
-    const HostRun run =
-        RunHost({KESTRIN_TRACE_RACE_HOST, std::to_string(kPolls)},
-                R"({"startup_ms": 0, "login_poll_ms": 1})", GetParam(), std::chrono::seconds(60));
+    // A hang's bound: the host itself gives up 30 s after a poll without a
+    // report; a healthy run takes a second or two even under a sanitizer.
+    const HostRun run = RunHost(
+        {KESTRIN_TRACE_RACE_HOST, std::to_string(kPolls), GetParam().quietMs},
+        R"({"startup_ms": 0, "login_poll_ms": 1})", GetParam().output, std::chrono::seconds(120));
     ASSERT_TRUE(run.exited) << run.Describe() << "\n" << run.errors;
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(run.errors, "polls:200 reports:200\n");
@@ -68,7 +83,10 @@ TEST_P(TraceRaceTest, EveryLineIsOneOfTheTwoTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TraceRaceTest,
-                         ::testing::Values(HostOutput::Piped, HostOutput::Captured),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         ::testing::Values(RaceCase{HostOutput::Piped, "0", "Piped"},
+                                           RaceCase{HostOutput::Captured, "0", "Captured"},
+                                           RaceCase{HostOutput::Piped, "50",
+                                                    "PipedQuietFirstPoll"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -213,9 +213,12 @@ int RunStep(const std::string& step) {
                     CDorvNetworkCenter::ms_bUsingExternalProxyDialog ? 1 : 0);
     } else if (name == "WaitCallback") {
         // Waits for the next report not yet waited for: on a loaded machine a
-        // report may come before the poll's own call has returned.
+        // report may come before the poll's own call has returned. It ends
+        // as soon as the report comes; 30 s by the clock only ends a wait for
+        // a report that never comes.
         static int waitedFor = 0;
-        for (int waited = 0; waited < 5000 && g_callbackCount.load() <= waitedFor; waited += 5)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_callbackCount.load() <= waitedFor && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const bool arrived = g_callbackCount.load() > waitedFor;
         if (arrived)

@@ -9,7 +9,10 @@
  *          exit              ExitProcess DELAY_MS into a poll
  *          exit-in-callback  ExitProcess from inside the poll's report
  *          exit-from-thread  ExitProcess from another thread DELAY_MS into a
- *                            poll */
+ *                            poll
+ *          exit-during-initial  ExitProcess from another thread DELAY_MS
+ *                            after Initial was called, while it may still
+ *                            start the service */
 #include "no_crt.h"
 
 #include <DorvKestrinMemberServiceSDK.h>
@@ -90,6 +93,13 @@ static int Session(const char* plainText) {
  * report); what is left when that did not happen is a failure status. */
 static int EndWhileWorking(const char* way) {
     const bool inCallback = SameText(way, "exit-in-callback");
+    if (SameText(way, "exit-during-initial")) {
+        if (CreateThread(0, 0, &ExitLater, 0, 0, 0) == 0)
+            return 93;
+        (void)Initial("msvc-exit");
+        Sleep(kWaitLimitMs);
+        return 92;
+    }
     if (!Initial("msvc-exit"))
         return 90;
     if (!SetLoginCallback(inCallback ? &ExitInCallback : &OnLoginResult) ||

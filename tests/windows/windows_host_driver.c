@@ -7,6 +7,10 @@
  *               FreeLibrary unloads it and no thread is left behind
  *   exit-codes HOST: runs HOST (windows_exit_host) ending in different ways
  *               and checks that each exits at once with its own status
+ *   exits-during-initial HOST: runs HOST many times, each ending through
+ *               the C runtime's exit() from another thread at a moment of
+ *               the service's start-up, and checks that each ends with its
+ *               own status
  *   trace-lines HOST: runs HOST (trace_race_host), whose trace lines come
  *               from two threads at once, with its standard output a pipe
  *               and then a file, and checks that every line is whole
@@ -169,6 +173,55 @@ static int ExitCodes(const char* host) {
     return failed ? 1 : 0;
 }
 
+/* Ends HOST through exit() from another thread `delayMs` after its Initial
+ * began, for each delay across the service's start-up (the agent's QtCore
+ * start-up comes first, in the first tens of milliseconds), a few hosts at a
+ * time. Each must end with its own status; the limit only ends a host that
+ * hangs in its exit. */
+static int ExitsDuringInitial(const char* host) {
+    enum { kRuns = 80, kAtOnce = 4, kHangLimitMs = 60000 };
+    HANDLE processes[kAtOnce] = {0};
+    int statuses[kAtOnce] = {0}, delays[kAtOnce] = {0};
+    int failed = 0, ended = 0;
+    for (int run = 0; run < kRuns + kAtOnce; ++run) {
+        const int slot = run % kAtOnce;
+        if (processes[slot] != NULL) {
+            DWORD code = 0;
+            const bool hung = WaitForSingleObject(processes[slot], kHangLimitMs) != WAIT_OBJECT_0;
+            if (hung)
+                TerminateProcess(processes[slot], 255);
+            GetExitCodeProcess(processes[slot], &code);
+            CloseHandle(processes[slot]);
+            processes[slot] = NULL;
+            ++ended;
+            if (hung || (int)code != statuses[slot]) {
+                printf("exit() %d ms into Initial: %s %lu, expected %d  <- wrong\n", delays[slot],
+                       hung ? "hung, ended" : "exit status", code, statuses[slot]);
+                failed = 1;
+            }
+        }
+        if (run >= kRuns)
+            continue;
+        /* Every millisecond of the first 40, then wider steps to 400. */
+        delays[slot] = run < 40 ? run : 40 + (run - 40) * 9;
+        statuses[slot] = 10 + run % 50;
+        char commandLine[MAX_PATH + 64];
+        snprintf(commandLine, sizeof commandLine, "\"%s\" exit-during-initial %d %d", host,
+                 statuses[slot], delays[slot]);
+        STARTUPINFOA startup;
+        PROCESS_INFORMATION process;
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                            &process))
+            return 2;
+        CloseHandle(process.hThread);
+        processes[slot] = process.hProcess;
+    }
+    printf("%d exits during Initial%s\n", ended, failed ? "" : ": each with its own status");
+    return failed ? 1 : 0;
+}
+
 /* Reads `file` to its end into a new buffer of *size bytes (NUL-terminated). */
 static char* ReadAll(HANDLE file, size_t* size) {
     size_t capacity = 1 << 16;
@@ -300,8 +353,11 @@ int main(int argc, char** argv) {
         return Cycles();
     if (argc >= 3 && strcmp(argv[1], "exit-codes") == 0)
         return ExitCodes(argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "exits-during-initial") == 0)
+        return ExitsDuringInitial(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "trace-lines") == 0)
         return TraceLines(argv[2]);
-    fprintf(stderr, "usage: windows_host_driver pin|cycles|exit-codes HOST|trace-lines HOST\n");
+    fprintf(stderr, "usage: windows_host_driver pin|cycles|exit-codes HOST|exits-during-initial "
+                    "HOST|trace-lines HOST\n");
     return 64;
 }
