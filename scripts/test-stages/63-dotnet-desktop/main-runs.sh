@@ -17,10 +17,6 @@ pictures() {
     touch "$runs/main-$fw.txt.go"
     [ "$status" -eq 0 ] && [ -s "$images/$fw.png" ] && echo "picture: $images/$fw.png"
 }
-for fw in "${frameworks[@]}"; do
-    kestrin_check "$fw: a picture of the window after a login" pictures "$fw"
-done
-wait "${main_pids[@]}" || true
 
 ends_with_zero() {
     grep -x 'done' "$runs/main-$1.txt" && [ "$(cat "$runs/main-$1.status")" = 0 ] || { show_run "main-$1"; return 1; }

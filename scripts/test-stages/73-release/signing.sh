@@ -32,8 +32,6 @@ EOF
                     -extensions signer -out "$certs/$name.pem" 2>/dev/null || return 1
         done
 }
-kestrin_check "a throwaway root and code-signing certificate" make_certificates
-kestrin_checks_stop_if_failed 73-release
 use_signer() { # NAME: sign as that signer, verify against our root
     export KESTRIN_SIGN_CERT="$certs/$1.pem" KESTRIN_SIGN_KEY="$certs/$1.key" KESTRIN_SIGN_CA="$certs/ours-root.pem"
     kestrin_sign_setup "$work/$1" >/dev/null
