@@ -136,6 +136,14 @@ kestrin_windows_prefix() {
     echo "$kestrin_windows_install"
 }
 
+# A stage's check that the Windows build is installed: sets windows_prefix to
+# its install prefix (building it first when needed) and fails unless the
+# SDK's DLL is in its bin/.
+kestrin_windows_installed() {
+    # shellcheck disable=SC2034 # for the stage
+    windows_prefix="$(kestrin_windows_prefix | tail -1)" && [ -f "$windows_prefix/bin/DorvKestrinMemberServiceSDK.dll" ]
+}
+
 # The prefixes made so far, for kestrin_wine_stop. (Call kestrin_wine_prefix
 # in the stage's own shell, not in a $(...) subshell, so that it is recorded.)
 kestrin_wine_prefixes=()

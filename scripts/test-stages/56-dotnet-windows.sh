@@ -25,10 +25,7 @@ nupkg="$work/feed/$package.${version%%+*}.nupkg"
 windows_prefix=""
 publish="$work/publish"
 
-builds_windows_prefix() {
-    windows_prefix="$(kestrin_windows_prefix | tail -1)" && [ -f "$windows_prefix/bin/DorvKestrinMemberServiceSDK.dll" ]
-}
-kestrin_check "the Windows build is installed" builds_windows_prefix
+kestrin_check "the Windows build is installed" kestrin_windows_installed
 kestrin_checks_stop_if_failed 56-dotnet-windows
 
 packs_with_windows_files() {
