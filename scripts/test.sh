@@ -314,7 +314,7 @@ record_times() {
 }
 
 # The tally: the suite's tests and every stage's named checks; a job that ended
-# badly without its own tally counts as one failure.
+# badly, or without its own tally, counts as one failure.
 tally_jobs() {
     local i name log line total bad good
     passed=0
@@ -342,11 +342,10 @@ tally_jobs() {
                 continue
             fi
         fi
-        if [ "${status_of[$i]}" -eq 0 ]; then
-            passed=$((passed + 1))
-        else
-            failed=$((failed + 1))
-        fi
+        # Every job prints its tally; one that ended without it lost its
+        # checks, whatever its status.
+        echo "FAIL $name ended without its tally (exit status ${status_of[$i]})"
+        failed=$((failed + 1))
     done
 }
 

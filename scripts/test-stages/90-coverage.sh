@@ -12,6 +12,7 @@ kestrin_require_packages gcovr
 cache="$build/CMakeCache.txt"
 if ! grep -qx 'KESTRIN_COVERAGE:BOOL=ON' "$cache"; then
     echo "The main build has no coverage counters (KESTRIN_COVERAGE is ON only for GCC); no figures."
+    kestrin_checks_done 90-coverage
     exit 0
 fi
 
@@ -39,3 +40,4 @@ echo "Lines of src/"
 "${report[@]}" --txt
 echo "Branches of src/ (throw and unreachable branches excluded)"
 "${report[@]}" --txt --branches --print-summary
+kestrin_checks_done 90-coverage
