@@ -192,9 +192,10 @@ list_jobs() {
 # falls back to what the stages are known to take (the longest first).
 known_seconds() {
     case "$1" in
-    54-*) echo 150 ;; 63-*) echo 150 ;; 21-*) echo 130 ;; 52-* | 56-*) echo 120 ;;
-    20-*) echo 95 ;; 51-* | 55-*) echo 90 ;; 30-*) echo 80 ;; 61-*) echo 60 ;;
-    ctest) echo 45 ;; 53-*) echo 35 ;; 26-*) echo 20 ;; *) echo 15 ;;
+    61-*) echo 430 ;; 52-* | 56-*) echo 180 ;; 21-*) echo 150 ;; 63-*) echo 110 ;;
+    20-* | 54-* | 70-*) echo 85 ;; 55-*) echo 77 ;; 30-*) echo 70 ;; 73-*) echo 65 ;;
+    59-*) echo 50 ;; ctest) echo 45 ;; 58-*) echo 36 ;; 51-* | 53-*) echo 25 ;;
+    26-*) echo 16 ;; *) echo 15 ;;
     esac
 }
 expected_seconds() {
