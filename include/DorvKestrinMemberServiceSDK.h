@@ -109,14 +109,15 @@ typedef void (*DorvLoginResultCallback)(int32_t result);
  * once, and so does every later call: the agent is started once per process.
  * Called from a signal handler that interrupted Initial on the same thread, it
  * returns false at once; no function of this library is async-signal-safe.
- * The process may end while Initial starts the service, from any thread
- * (exit(), a return from main, on Windows also ExitProcess): it ends with the
- * host's status. On Windows the library then ends the process from its own
- * DLL_PROCESS_DETACH, since the service's thread was ended inside QtCore's
- * start-up: the detach code of the DLLs initialized before this one (the
- * service's DLLs, QtCore, the C runtime DLLs) does not run. exit() and a
- * return from main have flushed the C runtime's streams by then; a host that
- * calls ExitProcess itself flushes them first.
+ * The process may end at any moment, while Initial starts the service or
+ * after it, from any thread (exit(), a return from main, on Windows also
+ * ExitProcess): it ends with the host's status. On Windows, once Initial has
+ * started the service's thread, the library ends the process from its own
+ * DLL_PROCESS_DETACH, since that thread was ended wherever it was (inside
+ * QtCore's start-up or a report): the detach code of the DLLs initialized
+ * before this one (the service's DLLs, QtCore, the C runtime DLLs) does not
+ * run. exit() and a return from main have flushed the C runtime's streams by
+ * then; a host that calls ExitProcess itself flushes them first.
  * Returns true when the service is ready, false on failure. */
 DORV_KESTRIN_API bool Initial(const char* application);
 

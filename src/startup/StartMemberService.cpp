@@ -211,19 +211,20 @@ bool StartMemberService(DorvWideString application,
 #if defined(_WIN32)
 namespace {
 
-// A process that ends while the service is starting (ExitProcess or exit()
-// from another thread while Initial waits, or main returning meanwhile):
-// Windows has ended every other thread wherever it was, the agent's among
-// them, and is about to run the DLLs' detach code under the loader lock. The
-// agent thread was inside QtCore's start-up, which makes the agent's window
-// and its class; a lock it held then stays held for good, and QtCore's own
-// detach code (its window class is unregistered at exit) waits for it
-// forever (under wine 17 of 1 600 such exits in the first 40 ms hung so).
-// So the process ends here, before any later detach code, with the status
-// it was ending with: the one Windows gave the threads it ended.
-void EndProcessEndedDuringStartup() {
+// A process that ends while the agent runs (ExitProcess or exit() from any
+// thread, or main returning, during Initial or after it): Windows has ended
+// every other thread wherever it was, the agent's among them, and is about to
+// run the DLLs' detach code under the loader lock. The agent thread may have
+// been inside QtCore's start-up (making the agent's window and its class) or
+// delivering a report; a lock it held then stays held for good, and later
+// detach code (QtCore's unregisters its window class at exit) waits for it
+// forever (under wine 17 of 1 600 exits in the first 40 ms of Initial hung
+// so, and once in about 1 500 exits of a sweep around a poll's report). So
+// the process ends here, before any later detach code, with the status it
+// was ending with: the one Windows gave the threads it ended.
+void EndProcessWhileTheAgentRuns() {
     HANDLE agent = s_hAgentThread.load(std::memory_order_acquire);
-    if (agent == nullptr || IsMemberServiceStarted() || AgentEnded() ||
+    if (agent == nullptr || AgentEnded() ||
         s_nAgentThreadId.load(std::memory_order_acquire) == GetCurrentThreadId())
         return;
     // Windows ends the other threads as the exit begins; a moment may pass
@@ -248,7 +249,7 @@ using namespace kestrin;
 // FreeLibrary cannot come once the agent runs, which pins the library.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
-        EndProcessEndedDuringStartup();
+        EndProcessWhileTheAgentRuns();
     return TRUE;
 }
 #endif
